@@ -1,0 +1,48 @@
+# Two commands do all set-up on a fresh Debian 12 machine:
+#   make run    install what is missing, build, start the console top level
+#   make test   the same set-up, then every test (release, checking and sanitizer builds)
+JOBS ?= $(shell nproc)
+CMAKE_GEN := -G "Unix Makefiles"
+
+.PHONY: all deps release checking sanitize run test test-release test-checking test-sanitize bench clean
+
+all: release
+
+deps:
+	@bash tools/install-deps.sh
+
+release: deps
+	@cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build build/release -j $(JOBS)
+
+checking: deps
+	@cmake -S . -B build/checking $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Checking -DORVEL_CHECKING=ON \
+	  -DORVEL_BUILD_BENCH=OFF >/dev/null
+	@cmake --build build/checking -j $(JOBS)
+
+sanitize: deps
+	@cmake -S . -B build/sanitize $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Sanitize -DORVEL_SANITIZE=ON \
+	  -DORVEL_BUILD_BENCH=OFF >/dev/null
+	@cmake --build build/sanitize -j $(JOBS)
+
+run: release
+	@if [ -x build/release/bin/conrun ]; then exec build/release/bin/conrun; \
+	else echo "Built: the engine core (cells, work areas, calling convention) and its tests."; \
+	     echo "No top level yet: run 'make test' to exercise what is there."; fi
+
+test-release: release
+	@cd build/release && ctest --output-on-failure -j $(JOBS)
+
+test-checking: checking
+	@cd build/checking && ctest --output-on-failure -j $(JOBS)
+
+test-sanitize: sanitize
+	@cd build/sanitize && ctest --output-on-failure -j $(JOBS)
+
+test: test-release test-checking test-sanitize
+
+bench: release
+	@for p in build/release/bin/bench_*; do $$p; done
+
+clean:
+	rm -rf build

@@ -1,0 +1,128 @@
+// The work areas and the machine registers that point into them, the predicate entry
+// check, trail and stack pushes, and frame_undo.
+//
+// One block holds the global stack followed by the local stack, so every global cell has a
+// lower address than every local cell (the binding rule depends on it). Invariants:
+//   global_base <= global_top <= global_limit == local_base <= local_top < local_hard_limit
+//   trail_base <= trail_top <= trail_end
+#pragma once
+#include <cstdint>
+
+#include "cell.h"
+#include "errors.h"
+#include "frame.h"
+
+// Sizes of the areas, as 32-bit counts of entries or cells. The settings file and the
+// options give atoms, heap, local and global in units of 1024.
+struct area_sizes {
+  int32_t atoms;       // atom slots (one more after derive_area_sizes: slot 0 is unused)
+  int32_t procs;       // procedure nodes (:= atoms)
+  int32_t heap;        // clause-heap cells
+  int32_t local;       // local-stack cells
+  int32_t global;      // global-stack cells
+  int32_t trail;       // trail entries (:= global)
+};
+extern area_sizes default_area_sizes;
+
+// After the settings are read: procs := atoms; trail := global; atoms += 1.
+void derive_area_sizes(area_sizes* s);
+
+// Allocates every area once, zero-filled, each followed by an inaccessible guard page, and
+// sets the registers. On failure prints "\a%s: alloc: %s\n" with the program name and
+// exits with code 3.
+void allocate_work_areas(const area_sizes& s, const char* program);
+// The same without the exit: false (and the system's text in *why) when an area cannot be
+// had. Sizes whose byte count does not fit the address space fail here, never wrap.
+bool try_allocate_work_areas(const area_sizes& s, const char** why);
+// Gives the areas back (tests only: a running engine keeps its areas until exit).
+void release_work_areas();
+
+extern area_sizes current_area_sizes;
+
+extern cell* global_base;
+extern cell* global_top;        // H: next free global cell
+extern cell* global_limit;      // == local_base
+extern cell* local_base;
+extern cell* local_top;         // A: next free local cell
+extern cell* local_soft_limit;  // block end - 300 cells: reaching it at an entry overflows
+extern cell* local_hard_limit;  // block end - 1 cell: pushes inside builtins stop here
+extern cell** trail_base;
+extern cell** trail_end;
+extern cell** trail_top;
+extern cell* heap_base;
+extern cell* heap_end;
+extern cell* heap_low_fill;     // records grow up from the base
+extern cell* heap_high_fill;    // ground blocks grow down from the end
+
+constexpr int LOCAL_SOFT_MARGIN = 300;
+
+// ---- native stack depth --------------------------------------------------------------------
+// Lowest native stack address recursion may reach on the engine thread; the margin below it
+// is left for error reporting. Null off the engine thread (no check).
+extern char* native_stack_floor;
+
+[[noreturn]] void local_stack_overflow();
+
+inline void check_native_depth() {
+  if (static_cast<char*>(__builtin_frame_address(0)) < native_stack_floor) local_stack_overflow();
+}
+
+// ---- global stack --------------------------------------------------------------------------
+// Runs the global collector for frame f so that need cells are free, or raises error 18.
+void collect_global(frame* f, uword need);
+
+// n fresh global cells (not initialised). May collect.
+inline cell* global_alloc(frame* f, uword n) {
+  if (static_cast<uword>(global_limit - global_top) < n) collect_global(f, n);
+  cell* p = global_top;
+  global_top += n;
+  return p;
+}
+
+// ---- local stack ---------------------------------------------------------------------------
+inline cell* local_push(cell c) {
+  if (local_hard_limit - local_top <= 1) local_stack_overflow();
+  cell* p = local_top++;
+  *p = c;
+  return p;
+}
+
+// ---- trail and binding ---------------------------------------------------------------------
+// Every binding is trailed, whatever the cell's age. A full trail raises error 18 (the
+// global stack bounds what can be bound, so a full trail is a full global stack).
+inline void trail_push(cell* c) {
+  if (trail_top >= trail_end) raise_error(ERR_GLOBAL_OVERFLOW);
+  *trail_top++ = c;
+}
+
+// Binds the unbound cell var to the non-variable value v: value, small and tag are copied;
+// mark and the named flag of var stay.
+inline void bind_value(cell* var, cell v) {
+  ORVEL_ASSERT(is_unbound(*var));
+  trail_push(var);
+  var->value = v.value;
+  var->small = v.small;
+  var->tag = v.tag;
+}
+
+// ---- frames --------------------------------------------------------------------------------
+// The entry check of every predicate that takes a frame: overflow checks, then the marks.
+inline void entry_check(frame* f) {
+  if (local_top >= local_soft_limit) local_stack_overflow();
+  check_native_depth();
+  if (global_top >= global_limit) collect_global(f, 0);
+  f->args = local_top;
+  f->global_mark = global_top;
+  f->trail_mark = trail_top;
+  f->cells = 0;
+}
+
+// Undoes everything since f's marks: popped trail cells read unbound again (only the tag is
+// rewritten), and both stack tops go back.
+inline void frame_undo(frame* f) {
+  cell** mark = f->trail_mark;
+  while (trail_top > mark) (*--trail_top)->tag = TAG_UNBOUND;
+  local_top = f->args;
+  global_top = f->global_mark;
+  f->cells = 0;
+}

@@ -1,0 +1,54 @@
+// Shared helpers of the engine unit tests: fresh work areas per test, and running code
+// under an error handler.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "areas.h"
+#include "jump.h"
+#include "user_output.h"
+
+// Work areas with the default sizes (or smaller ones) for each test, given back after.
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override { allocate(default_area_sizes); }
+  void TearDown() override { release_work_areas(); }
+  void allocate(area_sizes s) {
+    release_work_areas();
+    derive_area_sizes(&s);
+    const char* why = "";
+    ASSERT_TRUE(try_allocate_work_areas(s, &why)) << why;
+    error_chain = nullptr;
+    catch_chain = nullptr;
+  }
+};
+
+// Runs body under a handler: 0 when it returned, else the code that reached the handler.
+// Nothing with a destructor may live inside body's frames, which a jump discards.
+template <class F>
+int code_of(F&& body) {
+  handler h;
+  push_handler(&h);
+  if (HANDLER_SET(&h)) return h.code;
+  body();
+  pop_handler(&h);
+  return 0;
+}
+
+// Collects what the engine writes on the user stream while it lives.
+class CapturedOutput {
+ public:
+  CapturedOutput() : saved_(user_output_hook) {
+    text().clear();
+    user_output_hook = [](const char* b, size_t n) { text().append(b, n); };
+  }
+  ~CapturedOutput() { user_output_hook = saved_; }
+  static std::string& text() {
+    static std::string s;
+    return s;
+  }
+
+ private:
+  void (*saved_)(const char*, size_t);
+};

@@ -1,0 +1,42 @@
+# End-to-end tests: every DIR/**/*.case becomes one CTest test that runs
+# tools/e2e_runner.py against the programs in BIN_DIR.
+#
+#   include(tools/e2e.cmake)
+#   orvel_add_e2e_tests(${CMAKE_SOURCE_DIR}/tests/e2e $<TARGET_FILE_DIR:some_target>)
+#
+# BIN_DIR may be a generator expression; add_test(NAME ...) expands it.
+# The glob uses CONFIGURE_DEPENDS so adding or removing a .case file
+# re-runs configuration on the next build instead of going unnoticed.
+
+include_guard(GLOBAL)
+
+# Captured at include time: inside the function CMAKE_CURRENT_LIST_DIR would
+# name the caller's directory.
+set(ORVEL_E2E_RUNNER "${CMAKE_CURRENT_LIST_DIR}/e2e_runner.py")
+
+function(orvel_add_e2e_tests DIR BIN_DIR)
+  find_package(Python3 COMPONENTS Interpreter REQUIRED)
+
+  get_filename_component(case_root "${DIR}" ABSOLUTE)
+  file(GLOB_RECURSE cases CONFIGURE_DEPENDS "${case_root}/*.case")
+  list(SORT cases)
+
+  foreach(case IN LISTS cases)
+    file(RELATIVE_PATH rel "${case_root}" "${case}")
+    string(REGEX REPLACE "\\.case$" "" name "${rel}")
+    add_test(NAME "e2e/${name}"
+      COMMAND "${Python3_EXECUTABLE}" "${ORVEL_E2E_RUNNER}"
+              --bin-dir "${BIN_DIR}" "${case}")
+    set_tests_properties("e2e/${name}" PROPERTIES LABELS e2e)
+  endforeach()
+
+  # The self-test does not depend on DIR; register it once even if the
+  # function is called for several case directories.
+  get_property(have_self_test GLOBAL PROPERTY ORVEL_E2E_SELF_TEST_ADDED)
+  if(NOT have_self_test)
+    add_test(NAME e2e/runner-self-test
+      COMMAND "${Python3_EXECUTABLE}" "${ORVEL_E2E_RUNNER}" --self-test)
+    set_tests_properties(e2e/runner-self-test PROPERTIES LABELS e2e)
+    set_property(GLOBAL PROPERTY ORVEL_E2E_SELF_TEST_ADDED TRUE)
+  endif()
+endfunction()

@@ -1,10 +1,20 @@
-// raise_error and the error-code table. The message and backtrace writing joins this file
-// when the record files and the writer exist; until then an error is only the jump.
+// raise_error: the message of the error mode, the backtrace, and the jump to the innermost
+// handler. The backtrace names the active goals once the clause interpreter and the writer
+// exist; until then it prints its heading and an empty line of goals.
 #include "errors.h"
 
+#include "areas.h"
+#include "engine_modes.h"
+#include "error_messages.h"
 #include "jump.h"
+#include "platform.h"
+#include "user_output.h"
 
 void (*init_error_hook)() = nullptr;
+
+// Set while a message is written: an error raised by the writing itself (an output error on
+// the user stream, say) skips its own message and only jumps, instead of recursing.
+static bool reporting;
 
 const char* error_name(int code) {
   switch (code) {
@@ -17,12 +27,42 @@ const char* error_name(int code) {
   return nullptr;
 }
 
+static void write_message(int code) {
+  char text[8193];
+  if (read_error_message(code, text, sizeof text))
+    user_printf("%s", text);
+  else
+    user_printf("ERROR NO.%d", code);
+}
+
+static void write_backtrace() {
+  user_write("     ---- Backtrace", 19);
+  user_newline();
+  user_newline();
+}
+
+static void report(int code) {
+  reporting = true;
+  write_message(code);
+  if (modes.consult_flag || modes.toplevel_read_flag || modes.error_mode == 1)
+    user_newline();
+  else
+    write_backtrace();
+  reporting = false;
+}
+
+// No handler at all: the error passed the outermost one, which ends the process with 2.
+[[noreturn]] static void no_handler() { plat_exit(2); }
+
 void raise_error(int code) {
   if (init_error_hook) {
     void (*hook)() = init_error_hook;
     init_error_hook = nullptr;
     hook();
   }
+  if (!reporting && code <= 200 && modes.error_mode != 0) report(code);
+  reporting = false;
+  if (!error_chain) no_handler();
   jump_to_handler(code);
 }
 

@@ -6,13 +6,18 @@
 #include <string>
 
 #include "areas.h"
+#include "engine_modes.h"
 #include "jump.h"
 #include "user_output.h"
 
 // Work areas with the default sizes (or smaller ones) for each test, given back after.
 class EngineTest : public ::testing::Test {
  protected:
-  void SetUp() override { allocate(default_area_sizes); }
+  void SetUp() override {
+    reset_engine_modes();
+    modes.error_mode = 0;  // tests that look at messages turn them on
+    allocate(default_area_sizes);
+  }
   void TearDown() override { release_work_areas(); }
   void allocate(area_sizes s) {
     release_work_areas();

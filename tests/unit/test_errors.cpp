@@ -1,0 +1,110 @@
+// raise_error: what each error mode writes, the message file lookup, and the two ways an
+// error can go wrong while it is raised.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "error_messages.h"
+#include "test_support.h"
+
+namespace {
+
+class ErrorTest : public EngineTest {
+ protected:
+  void TearDown() override {
+    error_message_path = nullptr;
+    EngineTest::TearDown();
+  }
+};
+
+// A record file with two fields (8 and 24 bytes) whose record n holds texts[n-1] in the
+// field given (0 or 1), as the message file does.
+std::string write_message_file(const std::vector<std::pair<int, std::string>>& records) {
+  std::string path = ::testing::TempDir() + "errmsg_test.pdf";
+  std::string data(2048, '\0');
+  data[0] = 2;
+  data[2] = 32;
+  data[4] = 8;
+  data[6] = 24;
+  std::memcpy(&data[128], "code", 4);
+  std::memcpy(&data[161], "text", 4);
+  for (const auto& [field, text] : records) {
+    std::string rec(32, '\0');
+    std::memcpy(&rec[field == 0 ? 0 : 8], text.data(), text.size());
+    data += rec;
+  }
+  FILE* f = std::fopen(path.c_str(), "wb");
+  std::fwrite(data.data(), 1, data.size(), f);
+  std::fclose(f);
+  return path;
+}
+
+struct mode_case {
+  int mode;
+  int consult;
+  int code;
+  const char* expected;
+};
+
+TEST_F(ErrorTest, WhatEachModeWritesWithoutAMessageFile) {
+  const mode_case cases[] = {
+      {0, 0, ERR_TYPE, ""},
+      {1, 0, ERR_TYPE, "ERROR NO.9\x1f"},
+      {2, 0, ERR_TYPE, "ERROR NO.9     ---- Backtrace\x1f\x1f"},
+      {2, 1, ERR_TYPE, "ERROR NO.9\x1f"},  // while consulting: no backtrace
+      {2, 0, JMP_ABORT, ""},                // codes above 200 never print
+      {1, 0, ERR_USER, "ERROR NO.200\x1f"},
+  };
+  for (const mode_case& c : cases) {
+    modes.error_mode = c.mode;
+    modes.consult_flag = c.consult;
+    CapturedOutput out;
+    EXPECT_EQ(code_of([&] { raise_error(c.code); }), c.code);
+    EXPECT_EQ(CapturedOutput::text(), c.expected) << "mode " << c.mode << " code " << c.code;
+  }
+}
+
+TEST_F(ErrorTest, MessageComesFromTheFirstNonEmptyFieldOfRecordN) {
+  std::string path = write_message_file({{0, "first"}, {1, "type error"}, {1, "x"}});
+  error_message_path = path.c_str();
+  char buf[64];
+  ASSERT_TRUE(read_error_message(2, buf, sizeof buf));
+  EXPECT_STREQ(buf, "type error");
+  EXPECT_FALSE(read_error_message(4, buf, sizeof buf)) << "beyond the last record";
+  modes.error_mode = 1;
+  CapturedOutput out;
+  code_of([] { raise_error(1); });
+  code_of([] { raise_error(9); });
+  EXPECT_EQ(CapturedOutput::text(), "first\x1f" "ERROR NO.9\x1f");
+}
+
+TEST_F(ErrorTest, ErrorWhileWritingTheMessageOnlyJumps) {
+  modes.error_mode = 1;
+  static int writes;
+  writes = 0;
+  void (*saved)(const char*, size_t) = user_output_hook;
+  user_output_hook = [](const char*, size_t) {
+    writes++;
+    raise_error(ERR_OUTPUT);
+  };
+  int code = code_of([] { raise_error(ERR_TYPE); });
+  user_output_hook = saved;
+  EXPECT_EQ(code, ERR_OUTPUT);
+  EXPECT_EQ(writes, 1);
+  CapturedOutput out;
+  EXPECT_EQ(code_of([] { raise_error(ERR_TYPE); }), ERR_TYPE);
+  EXPECT_EQ(CapturedOutput::text(), "ERROR NO.9\x1f") << "the next error reports again";
+}
+
+TEST(ErrorDeathTest, ErrorWithNoHandlerExitsWith2) {
+  EXPECT_EXIT(
+      {
+        modes.error_mode = 0;
+        error_chain = nullptr;
+        raise_error(ERR_TYPE);
+      },
+      ::testing::ExitedWithCode(2), "");
+}
+
+}  // namespace

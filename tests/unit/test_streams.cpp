@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform.h"
 #include "stream.h"
 #include "stream_kinds.h"
 #include "test_support.h"
@@ -396,6 +397,23 @@ TEST_F(StreamTest, StreamTermsUnifyWithTheirStream) {
   EXPECT_EQ(unify_stream_term(v, con_stream), 0);
   cell a = atom_cell(ATOM_A);
   EXPECT_EQ(unify_stream_term(&a, nul_stream), 0);
+}
+
+TEST_F(StreamTest, PipeOutputReachesTheReaderAtOnce) {
+  int fds[2];
+  ASSERT_TRUE(plat_pipe(fds));
+  stream_object* in = new_pipe_input_stream(fds[0]);
+  stream_object* out = new_pipe_output_stream(fds[1]);
+  EXPECT_EQ(in->name, STREAM_ATOM_PIPE);
+  put_line(out, "q");
+  EXPECT_EQ(stream_bytes_ready(in), 2) << "written without a flush or close";
+  EXPECT_EQ(get_char_code(nullptr, in), 'q');
+  EXPECT_EQ(stream_bytes_ready(in), 1) << "a buffered byte counts";
+  EXPECT_EQ(get_char_code(nullptr, in), NEWLINE_CODE);
+  stream_close(out);
+  EXPECT_EQ(get_char_code(nullptr, in), EOF_CODE);
+  EXPECT_TRUE(input_exhausted(in));
+  stream_close(in);
 }
 
 TEST_F(StreamTest, DeviceStreamsAndTheirNames) {

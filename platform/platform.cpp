@@ -118,3 +118,122 @@ uint64_t plat_now_ns() {
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
 }
+
+// ---- descriptors ---------------------------------------------------------------------------
+#include <fcntl.h>
+#include <sys/ioctl.h>
+
+static int last_errno;
+
+const char* plat_error_text() { return strerror(last_errno); }
+
+int plat_open(const char* path, plat_open_mode mode) {
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case PLAT_OPEN_READ: flags |= O_RDONLY; break;
+    case PLAT_OPEN_WRITE: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+    case PLAT_OPEN_APPEND: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
+  }
+  int fd;
+  do fd = open(path, flags, 0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) last_errno = errno;
+  return fd;
+}
+
+int plat_close(int fd) {
+  int rc = close(fd);  // never retried: the descriptor is gone even after EINTR
+  if (rc != 0 && errno != EINTR) {
+    last_errno = errno;
+    return -1;
+  }
+  return 0;
+}
+
+long plat_read(int fd, char* buf, size_t n) {
+  for (;;) {
+    ssize_t r = read(fd, buf, n);
+    if (r >= 0) return static_cast<long>(r);
+    if (errno == EINTR) continue;
+    last_errno = errno;
+    return -1;
+  }
+}
+
+long plat_read_interruptible(int fd, char* buf, size_t n) {
+  ssize_t r = read(fd, buf, n);
+  if (r >= 0) return static_cast<long>(r);
+  if (errno == EINTR) return -2;
+  last_errno = errno;
+  return -1;
+}
+
+bool plat_write_all(int fd, const char* bytes, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, bytes, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      last_errno = errno;
+      return false;
+    }
+    bytes += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+int64_t plat_seek(int fd, int64_t offset) {
+  off_t r = offset < 0 ? lseek(fd, 0, SEEK_CUR) : lseek(fd, static_cast<off_t>(offset), SEEK_SET);
+  if (r < 0) {
+    last_errno = errno;
+    return -1;
+  }
+  return static_cast<int64_t>(r);
+}
+
+long plat_bytes_waiting(int fd) {
+  int n = 0;
+  if (ioctl(fd, FIONREAD, &n) != 0) return -1;
+  return n;
+}
+
+bool plat_isatty(int fd) { return isatty(fd) == 1; }
+
+bool plat_pipe(int fds[2]) {
+  if (pipe2(fds, O_CLOEXEC) == 0) return true;
+  last_errno = errno;
+  return false;
+}
+
+bool plat_reopen_on_device(int fd, const char* path) {
+  int d = plat_open(path, PLAT_OPEN_READ);
+  if (d < 0) return false;
+  if (d == fd) return true;
+  int rc;
+  do rc = dup2(d, fd);  // the copy is not close-on-exec: it is the process's own input
+  while (rc < 0 && errno == EINTR);
+  if (rc < 0) last_errno = errno;
+  close(d);
+  return rc >= 0;
+}
+
+// ---- signals -------------------------------------------------------------------------------
+static volatile int* sigint_flag;
+
+static void on_sigint(int) {
+  if (sigint_flag) *sigint_flag = 1;
+}
+
+void plat_catch_sigint(volatile int* flag) {
+  sigint_flag = flag;
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_sigint;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: a blocked read returns EINTR
+  sigaction(SIGINT, &sa, nullptr);
+}
+
+void plat_ignore_sigpipe() { signal(SIGPIPE, SIG_IGN); }
+
+void plat_at_exit(void (*fn)()) { std::atexit(fn); }

@@ -26,3 +26,40 @@ void plat_write_stderr(const char* bytes, size_t n);
 
 // Monotonic clock in nanoseconds (benchmarks and timing predicates).
 uint64_t plat_now_ns();
+
+// ---- descriptors ---------------------------------------------------------------------------
+// Every descriptor is opened close-on-exec. Reads and writes retry on EINTR unless said
+// otherwise; the text of the last failure is plat_error_text().
+
+enum plat_open_mode { PLAT_OPEN_READ, PLAT_OPEN_WRITE, PLAT_OPEN_APPEND };
+// Opens path for reading, for writing (created or truncated) or for appending (created).
+// Answers the descriptor, or -1.
+int plat_open(const char* path, plat_open_mode mode);
+int plat_close(int fd);
+// Up to n bytes: the count, 0 at the end, -1 on an error.
+long plat_read(int fd, char* buf, size_t n);
+// As plat_read, but answers -2 when a signal interrupted the call (nothing was read).
+long plat_read_interruptible(int fd, char* buf, size_t n);
+// All n bytes, retried on EINTR and short writes: false when a write fails.
+bool plat_write_all(int fd, const char* bytes, size_t n);
+// Byte position of fd after moving to `offset` from its start (offset < 0: only report
+// the current position). -1 when the descriptor cannot seek.
+int64_t plat_seek(int fd, int64_t offset);
+// Bytes that can be read from fd without waiting (pipes and terminals); -1 when unknown.
+long plat_bytes_waiting(int fd);
+bool plat_isatty(int fd);
+// A pipe, both ends close-on-exec: fds[0] reads, fds[1] writes.
+bool plat_pipe(int fds[2]);
+// Opens the console device path for reading and puts it in place of descriptor fd.
+bool plat_reopen_on_device(int fd, const char* path);
+// The system's text for the error of the last failed call.
+const char* plat_error_text();
+
+// ---- signals -------------------------------------------------------------------------------
+// SIGINT sets *flag to 1 (sigaction without SA_RESTART, so a blocked read returns with
+// EINTR); the handler stays installed.
+void plat_catch_sigint(volatile int* flag);
+// SIGPIPE is ignored: a write to a closed pipe fails with EPIPE instead.
+void plat_ignore_sigpipe();
+// Runs fn when the process ends through exit().
+void plat_at_exit(void (*fn)());

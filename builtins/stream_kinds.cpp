@@ -1,0 +1,315 @@
+// File and pipe streams over raw descriptors with buffers of our own, the string stream, the
+// edit stream's hooks, con and nul, the log stream, current_fp and seek. A file stream's
+// close flushes, closes the descriptor, frees the buffer and retires the record.
+#include "stream_kinds.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "errors.h"
+#include "platform.h"
+#include "user_output.h"
+
+stream_object* string_stream = nullptr;
+stream_object* edit_stream = nullptr;
+stream_object* con_stream = nullptr;
+stream_object* nul_stream = nullptr;
+
+// ---- files and pipes -------------------------------------------------------------------------
+constexpr size_t FILE_BUFFER_BYTES = 4096;
+
+struct file_data {
+  int fd;              // the descriptor, owned by the stream
+  bool unbuffered;     // pipe output: every put is written at once
+  size_t start;        // input: next unread byte of buf
+  size_t fill;         // input: bytes in buf; output: bytes waiting to be written
+  char buf[FILE_BUFFER_BYTES];
+};
+
+static file_data* file_of(stream_object* s) { return static_cast<file_data*>(s->data); }
+
+static bool is_file_kind(const stream_object* s) {
+  return s->kind == STREAM_FILE_INPUT || s->kind == STREAM_FILE_OUTPUT ||
+         s->kind == STREAM_PIPE_INPUT || s->kind == STREAM_PIPE_OUTPUT;
+}
+static bool is_output_kind(const stream_object* s) {
+  return s->kind == STREAM_FILE_OUTPUT || s->kind == STREAM_PIPE_OUTPUT;
+}
+
+bool flush_stream(stream_object* s) {
+  if (!is_output_kind(s)) return true;
+  file_data* d = file_of(s);
+  size_t n = d->fill;
+  d->fill = 0;
+  return n == 0 || plat_write_all(d->fd, d->buf, n);
+}
+
+static int file_stream_get(frame*, stream_object* s) {
+  file_data* d = file_of(s);
+  if (d->start == d->fill) {
+    long n = plat_read(d->fd, d->buf, FILE_BUFFER_BYTES);
+    if (n <= 0) {
+      s->at_end = 1;  // stays set for the life of the stream
+      return -1;
+    }
+    d->start = 0;
+    d->fill = static_cast<size_t>(n);
+  }
+  int b = static_cast<unsigned char>(d->buf[d->start++]);
+  if (echo_switch == 1 && user_stream()) put_char_checked(b, user_stream());
+  return b;
+}
+
+// 31 is the line end and goes out as LF; a value of 256 or more goes out as its low byte.
+static int file_stream_put(int code, stream_object* s) {
+  file_data* d = file_of(s);
+  char byte = static_cast<char>(code == NEWLINE_CODE ? '\n' : code & 0xFF);
+  if (d->fill == FILE_BUFFER_BYTES && !flush_stream(s)) return -1;
+  d->buf[d->fill++] = byte;
+  if (d->unbuffered && !flush_stream(s)) return -1;
+  return code;
+}
+
+static int file_stream_close(stream_object* s) {
+  file_data* d = file_of(s);
+  int rc = flush_stream(s) ? 0 : -1;
+  if (plat_close(d->fd) != 0) rc = -1;
+  std::free(d);
+  retire_stream(s);
+  return rc;
+}
+
+static stream_object* new_file_stream(int fd, stream_kind kind, word name, bool unbuffered) {
+  file_data* d = static_cast<file_data*>(std::malloc(sizeof(file_data)));
+  bool input = kind == STREAM_FILE_INPUT || kind == STREAM_PIPE_INPUT;
+  stream_object* s = nullptr;
+  if (d) {
+    s = new_stream_with_data(d, input ? stream_refuse_put : file_stream_put,
+                             input ? file_stream_get : stream_refuse_get, file_stream_close,
+                             name, kind);
+  }
+  if (!s) {
+    std::free(d);
+    plat_close(fd);
+    return nullptr;
+  }
+  d->fd = fd;
+  d->unbuffered = unbuffered;
+  d->start = d->fill = 0;
+  s->at_end = input ? 0 : 1;  // reading an output stream counts as exhausted
+  return s;
+}
+
+// lst, prn and aux are devices this system does not have: they never open.
+static bool is_missing_device(word name) {
+  return name == STREAM_ATOM_LST || name == STREAM_ATOM_PRN || name == STREAM_ATOM_AUX;
+}
+
+static stream_object* open_file(word name, const char* path, plat_open_mode mode) {
+  if (is_missing_device(name) || !path) return nullptr;
+  int fd = plat_open(path, mode);
+  if (fd < 0) return nullptr;
+  stream_kind kind = mode == PLAT_OPEN_READ ? STREAM_FILE_INPUT : STREAM_FILE_OUTPUT;
+  return new_file_stream(fd, kind, name, false);
+}
+
+stream_object* open_input_file(word name, const char* path) {
+  return open_file(name, path, PLAT_OPEN_READ);
+}
+stream_object* open_output_file(word name, const char* path) {
+  return open_file(name, path, PLAT_OPEN_WRITE);
+}
+stream_object* open_append_file(word name, const char* path) {
+  return open_file(name, path, PLAT_OPEN_APPEND);
+}
+stream_object* new_pipe_input_stream(int fd) {
+  return new_file_stream(fd, STREAM_PIPE_INPUT, STREAM_ATOM_PIPE, false);
+}
+stream_object* new_pipe_output_stream(int fd) {
+  return new_file_stream(fd, STREAM_PIPE_OUTPUT, STREAM_ATOM_PIPE, true);
+}
+
+// The byte position the program sees: the descriptor's, less what is buffered unread,
+// plus what is buffered unwritten.
+static int64_t file_position(stream_object* s) {
+  file_data* d = file_of(s);
+  int64_t at = plat_seek(d->fd, -1);
+  if (at < 0) return -1;
+  if (is_output_kind(s)) return at + static_cast<int64_t>(d->fill);
+  return at - static_cast<int64_t>(d->fill - d->start);
+}
+
+static bool file_reposition(stream_object* s, int64_t n) {
+  file_data* d = file_of(s);
+  if (!flush_stream(s)) return false;
+  d->start = d->fill = 0;  // the read buffer no longer matches the position
+  return plat_seek(d->fd, n) >= 0;
+}
+
+int stream_position(cell stream_term, int64_t* position) {
+  stream_object* s = stream_argument(stream_term);
+  if (!s || !is_file_kind(s)) return 0;
+  int64_t at = file_position(s);
+  if (at < 0) return 0;
+  *position = at;
+  return 1;
+}
+
+int stream_seek(cell stream_term, int64_t n) {
+  stream_object* s = stream_argument(stream_term);
+  if (!s || !is_file_kind(s) || n < 0) return 0;
+  if (!file_reposition(s, 0)) return 0;
+  return file_reposition(s, n);
+}
+
+long stream_bytes_ready(stream_object* s) {
+  if (s->kind != STREAM_FILE_INPUT && s->kind != STREAM_PIPE_INPUT) return -1;
+  file_data* d = file_of(s);
+  long waiting = plat_bytes_waiting(d->fd);
+  return static_cast<long>(d->fill - d->start) + (waiting > 0 ? waiting : 0);
+}
+
+// ---- string stream ---------------------------------------------------------------------------
+struct string_data {
+  int length;                         // bytes written
+  int read_at;                        // next byte to read, never past length
+  char text[STRING_STREAM_BYTES];
+};
+static string_data string_buffer;
+
+static int string_stream_put(int code, stream_object*) {
+  if (string_buffer.length >= STRING_STREAM_BYTES) raise_error(ERR_OUTPUT);
+  string_buffer.text[string_buffer.length++] = static_cast<char>(code & 0xFF);
+  return 1;
+}
+
+static int string_stream_get(frame*, stream_object*) {
+  if (string_buffer.read_at >= string_buffer.length) return -1;
+  return static_cast<unsigned char>(string_buffer.text[string_buffer.read_at++]);
+}
+
+static int string_stream_close(stream_object*) { return 1; }
+
+void string_stream_clear() {
+  string_buffer.length = 0;
+  string_stream_rewind();
+}
+void string_stream_rewind() {
+  string_buffer.read_at = 0;
+  if (string_stream) drop_pushback(string_stream);
+}
+int string_stream_length() { return string_buffer.length; }
+const char* string_stream_text() { return string_buffer.text; }
+void string_stream_puts(const char* text) {
+  for (; *text; text++) string_stream_put(static_cast<unsigned char>(*text), string_stream);
+}
+
+// ---- edit, con, nul --------------------------------------------------------------------------
+static int no_edit_buffer_insert(int) { return 1; }
+static int no_edit_buffer_read() { return EOF_CODE; }
+int (*edit_insert_hook)(int code) = no_edit_buffer_insert;
+int (*edit_read_hook)() = no_edit_buffer_read;
+
+static int edit_stream_put(int code, stream_object*) { return edit_insert_hook(code); }
+static int edit_stream_get(frame*, stream_object*) {
+  int c = edit_read_hook();
+  if (echo_switch == 1 && user_stream()) put_char_checked(c, user_stream());
+  return c;
+}
+static int edit_stream_close(stream_object*) { return 1; }
+
+// con is the user terminal under another name.
+static int con_put(int code, stream_object*) {
+  stream_object* u = user_stream();
+  return u ? u->put(code, u) : -1;
+}
+static int con_get(frame* f, stream_object*) {
+  stream_object* u = user_stream();
+  return u ? u->get(f, u) : -1;
+}
+
+static int nul_put(int code, stream_object*) { return code; }
+
+// A permanent stream: no memory at start-up ends the program.
+static stream_object* permanent(stream_object* s, const char* what) {
+  if (s) return s;
+  plat_write_stderr("\astreams: alloc: ", 17);
+  plat_write_stderr(what, std::strlen(what));
+  plat_write_stderr("\n", 1);
+  plat_exit(3);
+}
+
+void make_startup_streams() {
+  if (!string_stream) {
+    string_stream = permanent(new_stream_with_data(&string_buffer, string_stream_put,
+                                                   string_stream_get, string_stream_close,
+                                                   STREAM_ATOM_NIL, STREAM_STRING),
+                              "string stream");
+  }
+  if (!edit_stream) {
+    edit_stream = permanent(new_stream(edit_stream_put, edit_stream_get, edit_stream_close,
+                                       STREAM_ATOM_EDIT, STREAM_EDIT),
+                            "edit stream");
+  }
+}
+
+// Engine reports go to the user stream; 31 is passed on as the line end.
+static void user_stream_output(const char* bytes, size_t n) {
+  stream_object* u = user_stream();
+  for (size_t i = 0; i < n; i++) put_char_checked(static_cast<unsigned char>(bytes[i]), u);
+}
+
+void make_standard_streams() {
+  if (!con_stream) {
+    con_stream = permanent(new_stream_with_data(user_stream(), con_put, con_get,
+                                                stream_close_nothing, STREAM_ATOM_CON,
+                                                STREAM_CON),
+                           "con");
+  }
+  con_stream->data = user_stream();
+  if (!nul_stream) {
+    nul_stream = permanent(new_stream(nul_put, stream_refuse_get, stream_close_nothing,
+                                      STREAM_ATOM_NUL, STREAM_NUL),
+                           "nul");
+  }
+  reset_stream_stacks(top_level_input_stack, top_level_output_stack);
+  if (user_stream()) user_output_hook = user_stream_output;
+}
+
+// ---- log -------------------------------------------------------------------------------------
+// Makes s the log stream, closing the one it replaces.
+static int install_log(stream_object* s) {
+  stream_object* old = log_stream();
+  if (old && old != s) stream_close(old);
+  set_log_stream(s);
+  return 1;
+}
+
+int open_default_log() {
+  stream_object* s = open_append_file(STREAM_ATOM_PROLOG_LOG, "prolog.log");
+  if (!s) return file_failure(ERR_OUTPUT);
+  return install_log(s);
+}
+
+int open_log(cell name, const char* path) {
+  name = deref(name);
+  if (!is_atom(name)) return file_failure(ERR_TYPE);
+  word atom = atom_of(name);
+  if (atom == STREAM_ATOM_USER || atom == STREAM_ATOM_CON) return file_failure(ERR_OUTPUT);
+  if (atom == STREAM_ATOM_EDIT) return install_log(edit_stream);
+  stream_object* s = open_append_file(atom, path);
+  if (!s) return file_failure(ERR_OUTPUT);
+  return install_log(s);
+}
+
+void close_log() {
+  stream_object* s = log_stream();
+  if (!s) return;
+  set_log_stream(nullptr);
+  stream_close(s);
+}
+
+word logging_name() {
+  stream_object* s = log_stream();
+  return s ? s->name : STREAM_ATOM_NUL;
+}

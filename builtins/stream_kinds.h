@@ -1,0 +1,69 @@
+// The kinds of stream: files (read, write, append) and pipes over raw descriptors with
+// buffers of our own, the string stream, the edit stream's hooks, the devices con and nul;
+// and what acts on one stream or on the log: the log stream, current_fp and seek.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "stream.h"
+
+// Made once by make_startup_streams / make_standard_streams; never freed.
+extern stream_object* string_stream;
+extern stream_object* edit_stream;
+extern stream_object* con_stream;
+extern stream_object* nul_stream;
+
+// The string stream and the edit stream (start-up, before the atoms). Idempotent.
+void make_startup_streams();
+// con and nul, after the terminal's user stream exists; the top-level stacks are reset and
+// engine reports (user_output.h) go to the user stream from now on. Idempotent.
+void make_standard_streams();
+
+// ---- files and pipes -------------------------------------------------------------------------
+// A stream on the file `path` named by the atom `name`, or null when it cannot be opened (lst,
+// prn and aux have no device here and never open). Output and append streams start at end.
+stream_object* open_input_file(word name, const char* path);
+stream_object* open_output_file(word name, const char* path);
+stream_object* open_append_file(word name, const char* path);
+// Stream `pipe` over a pipe end; the descriptor is closed when the record cannot be made.
+// Output to a pipe is not buffered, so each request reaches the child at once.
+stream_object* new_pipe_input_stream(int fd);
+stream_object* new_pipe_output_stream(int fd);
+// Writes out what a file or pipe output stream holds: false when the write fails.
+bool flush_stream(stream_object* s);
+// current_fp/2 and seek/2 on a stream term: error 9 (or failure) for a non-stream; 0 for a
+// stream without a file. seek positions at 0 and then at n; neither touches the pushback
+// or the end-of-input flag.
+int stream_position(cell stream_term, int64_t* position);
+int stream_seek(cell stream_term, int64_t n);
+// Bytes readable from an input file or pipe without waiting, counting what is buffered;
+// -1 for every other stream (no test is possible).
+long stream_bytes_ready(stream_object* s);
+
+// ---- the string stream -----------------------------------------------------------------------
+// 8192 bytes. Writing appends at the written length; reading goes from its own position and
+// gives the end (-1) past the written text. Writers call string_stream_clear, write, then
+// string_stream_rewind to read back what they wrote.
+constexpr int STRING_STREAM_BYTES = 8192;
+void string_stream_clear();   // written length and read position := 0
+void string_stream_rewind();  // read position := 0, pushback dropped
+int string_stream_length();   // bytes written
+const char* string_stream_text();  // the written bytes (not NUL-ended)
+// Appends a NUL-ended text; error 3 when the buffer is full, whatever the switches.
+void string_stream_puts(const char* text);
+
+// ---- the edit stream -------------------------------------------------------------------------
+// Inserts a code at the cursor of the current edit buffer (1), and reads the code after the
+// cursor (26 at the end). Until the edit buffers exist the stream is an empty buffer.
+extern int (*edit_insert_hook)(int code);
+extern int (*edit_read_hook)();
+
+// ---- log ---------------------------------------------------------------------------------
+// log/0: prolog.log appended to. log/1: user and con are refused (error 3 or failure); edit
+// is the edit stream; any other name a file appended to. A log being replaced is closed.
+int open_default_log();
+int open_log(cell name, const char* path);
+// nolog/0: closes the log, if any.
+void close_log();
+// logging/1: the log stream's name, nul without one.
+word logging_name();

@@ -1,0 +1,261 @@
+// The standard-input terminal: the user stream over descriptors 0 and 1 with buffers of our
+// own, prompts by input mode, the log copy, interrupts during a read, and the console device
+// taking over at the end of standard input. Text passes as Shift JIS bytes unchanged.
+#include "stdio_terminal.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "errors.h"
+#include "interrupt.h"
+#include "platform.h"
+#include "stream_kinds.h"
+#include "user_output.h"
+
+stdio_terminal_record stdio_terminal;
+
+static int no_break_level() { return 0; }
+static bool switch_off() { return false; }
+static const char* fixed_prompt_text(word atom) { return atom == STREAM_ATOM_PROMPT ? "|: " : ""; }
+static void no_interrupt_prompt(frame*) {}
+static void exit_on_halt() { plat_exit(0); }
+
+const char* stdio_program_name = "orvel";
+const char* stdio_console_path = "/dev/tty";
+int stdio_input_fd = 0;
+int stdio_output_fd = 1;
+int (*stdio_break_level_hook)() = no_break_level;
+bool (*stdio_system_mode_hook)() = switch_off;
+bool (*stdio_debug_flag_hook)() = switch_off;
+const char* (*stdio_atom_text_hook)(word atom) = fixed_prompt_text;
+void (*stdio_interrupt_prompt_hook)(frame* f) = no_interrupt_prompt;
+void (*stdio_halt_hook)() = exit_on_halt;
+
+// ---- standard output -------------------------------------------------------------------------
+struct output_buffer {
+  size_t fill;       // bytes waiting
+  bool to_terminal;  // standard output is a terminal: each line goes out at its end
+  char bytes[4096];
+};
+static output_buffer out;
+
+static void write_stderr_text(const char* t) { plat_write_stderr(t, std::strlen(t)); }
+
+// "\a<program>: <what>: <reason>\n" on standard error, without any length limit.
+static void report_failure(const char* what) {
+  write_stderr_text("\a");
+  write_stderr_text(stdio_program_name);
+  write_stderr_text(": ");
+  write_stderr_text(what);
+  write_stderr_text(": ");
+  write_stderr_text(plat_error_text());
+  write_stderr_text("\n");
+}
+
+void stdio_flush() {
+  size_t n = out.fill;
+  out.fill = 0;
+  if (n == 0 || plat_write_all(stdio_output_fd, out.bytes, n)) return;
+  if (!interrupt_pending) report_failure("stdout");  // the bytes are lost
+}
+
+void echo_to_log(int code, stdio_terminal_record* r) {
+  stream_object* log = r->head.log;
+  if (!log || code >= 256) return;
+  if (log->put(code, log) != -1) return;
+  if (!interrupt_pending) {
+    report_failure("logfile");
+    write_stderr_text("nolog'ed.\n");
+  }
+  r->head.log = nullptr;
+  stream_close(log);
+}
+
+int stdio_put_char(int code, stream_object* s) {
+  char byte = static_cast<char>(code == NEWLINE_CODE ? '\n' : code & 0xFF);
+  out.bytes[out.fill++] = byte;
+  if (out.fill == sizeof out.bytes || (byte == '\n' && out.to_terminal)) stdio_flush();
+  echo_to_log(code, static_cast<stdio_terminal_record*>(s->data));
+  return code;
+}
+
+// ---- standard input --------------------------------------------------------------------------
+struct input_buffer {
+  size_t start;  // next unread byte
+  size_t fill;   // bytes read into bytes
+  bool ended;    // the descriptor has reported its end: it is not read again
+  bool reported; // that end was delivered as -1: the next read reopens the console
+  char bytes[4096];
+};
+static input_buffer in;
+
+constexpr int LINE_INTERRUPTED = -2;
+
+// One line of at most 255 bytes from the input buffer, refilled with read(2): its length
+// (0 at the end of input), or LINE_INTERRUPTED when an interrupt came before any byte.
+// A CR that would be the 255th byte starts the next line instead, so that CR LF is never
+// split between two lines.
+static int take_line(unsigned char* line) {
+  int n = 0;
+  for (;;) {
+    while (in.start < in.fill && n < STDIO_LINE_BYTES - 1) {
+      char c = in.bytes[in.start];
+      if (c == '\r' && n == STDIO_LINE_BYTES - 2) return n;
+      line[n++] = static_cast<unsigned char>(c);
+      in.start++;
+      if (c == '\n') return n;
+    }
+    if (n == STDIO_LINE_BYTES - 1 || in.ended) return n;
+    stdio_flush();  // the prompt must be seen before the wait
+    long r = plat_read_interruptible(stdio_input_fd, in.bytes, sizeof in.bytes);
+    if (r == -2) {
+      if (!interrupt_pending) continue;  // another signal: read again
+      return n > 0 ? n : LINE_INTERRUPTED;
+    }
+    if (r <= 0) {
+      in.ended = true;
+      return n;
+    }
+    in.start = 0;
+    in.fill = static_cast<size_t>(r);
+  }
+}
+
+// CR LF at the end of the line becomes one 31, as does a final LF; every other byte stays.
+static int convert_line_end(unsigned char* line, int n) {
+  if (n >= 2 && line[n - 1] == '\n' && line[n - 2] == '\r') {
+    line[n - 2] = NEWLINE_CODE;
+    return n - 1;
+  }
+  if (n >= 1 && line[n - 1] == '\n') line[n - 1] = NEWLINE_CODE;
+  return n;
+}
+
+// After the end of standard input the console device is read instead; without one, halt.
+static void reopen_console(stdio_terminal_record* r) {
+  if (!plat_reopen_on_device(stdio_input_fd, stdio_console_path)) stdio_halt_hook();
+  in = input_buffer{};
+  r->eof_code = EOF_CODE;
+  r->interrupt_code = 3;
+}
+
+// What an interrupt during the read means in each input mode: 0 or -1 as stdio_read_line.
+static int interrupted_read(frame* f, stdio_terminal_record* r, stream_object* s) {
+  r->chars_left = 0;
+  r->read_ptr = r->line;
+  switch (r->input_mode) {
+    case STDIO_MODE_QUERY:
+      put_line(s, " ABORT");
+      abort_input();
+    case STDIO_MODE_READ:
+      stdio_interrupt_prompt_hook(f);
+      return 0;  // an empty line: the prompt is shown again
+    case STDIO_MODE_ANSWER:
+      stdio_interrupt_prompt_hook(f);
+      return -1;
+    default:
+      r->line[0] = static_cast<unsigned char>(r->interrupt_code);
+      r->chars_left = 1;
+      return 0;
+  }
+}
+
+int stdio_read_line(frame* f, stdio_terminal_record* r, stream_object* s) {
+  r->read_ptr = r->line;
+  if (in.reported) reopen_console(r);
+  int n = take_line(r->line);
+  if (n <= 0) {
+    r->chars_left = 0;
+    if (n == 0) in.reported = true;  // a last line without a line end came before
+    if (!interrupt_pending) return -1;
+    interrupt_pending = 0;
+    return interrupted_read(f, r, s);
+  }
+  n = convert_line_end(r->line, n);
+  r->chars_left = n;
+  for (int i = 0; i < n; i++) echo_to_log(r->line[i], r);
+  return 0;
+}
+
+static void show_prompt(stdio_terminal_record* r, stream_object* s) {
+  switch (r->input_mode) {
+    case STDIO_MODE_QUERY: {
+      int level = stdio_break_level_hook();
+      if (level != 0) put_line(s, "[%d]", level);
+      char first = stdio_system_mode_hook() ? '!' : '|';
+      char second = stdio_debug_flag_hook() ? first : ' ';
+      put_format(s, "%c%c", first, second);
+      break;
+    }
+    case STDIO_MODE_READ:
+      put_format(s, "%s", stdio_atom_text_hook(r->head.prompt));
+      break;
+    default:
+      break;
+  }
+}
+
+int stdio_get_char(frame* f, stream_object* s) {
+  stdio_terminal_record* r = static_cast<stdio_terminal_record*>(s->data);
+  while (r->chars_left == 0) {
+    show_prompt(r, s);
+    if (stdio_read_line(f, r, s) == -1) return -1;
+  }
+  r->chars_left--;
+  int c = *r->read_ptr++;
+  return c == r->eof_code ? -1 : c;
+}
+
+// ---- the record ------------------------------------------------------------------------------
+stream_object* create_stdio_user_stream() {
+  static stream_object* user = nullptr;
+  if (!user) {
+    user = new_stream_with_data(&stdio_terminal, stdio_put_char, stdio_get_char,
+                                stream_close_nothing, STREAM_ATOM_USER, STREAM_USER);
+    if (!user) {
+      write_stderr_text("\a");
+      write_stderr_text(stdio_program_name);
+      write_stderr_text(": alloc: user stream\n");
+      plat_exit(3);
+    }
+    plat_at_exit(stdio_flush);
+  }
+  stdio_terminal.head = terminal_header{user, STREAM_ATOM_PROMPT, nullptr};
+  stdio_terminal.input_mode = STDIO_MODE_QUERY;
+  stdio_terminal.chars_left = 0;
+  stdio_terminal.read_ptr = stdio_terminal.line;
+  in = input_buffer{};
+  out.fill = 0;
+  out.to_terminal = plat_isatty(stdio_output_fd);
+  current_terminal = &stdio_terminal.head;
+  catch_interrupts();
+  plat_ignore_sigpipe();
+  return user;
+}
+
+void set_stdio_eof_codes() {
+  bool terminal = plat_isatty(stdio_input_fd);
+  stdio_terminal.eof_code = terminal ? EOF_CODE : -1;
+  stdio_terminal.interrupt_code = terminal ? 3 : -1;
+}
+
+void set_stdio_input_mode_query() { stdio_terminal.input_mode = STDIO_MODE_QUERY; }
+void set_stdio_input_mode_read() { stdio_terminal.input_mode = STDIO_MODE_READ; }
+void set_stdio_input_mode_eof() { stdio_terminal.input_mode = STDIO_MODE_ANSWER; }
+void set_stdio_input_mode_raw() { stdio_terminal.input_mode = STDIO_MODE_RAW; }
+
+void clear_stdio_input_line() {
+  stdio_terminal.chars_left = 0;
+  if (stdio_terminal.head.user) drop_pushback(stdio_terminal.head.user);
+}
+
+void stdio_cursor_position(int* column, int* row) {
+  *column = 0;
+  *row = 0;
+}
+
+long stdio_bytes_ready() {
+  long waiting = plat_bytes_waiting(stdio_input_fd);
+  return stdio_terminal.chars_left + static_cast<long>(in.fill - in.start) +
+         (waiting > 0 ? waiting : 0);
+}

@@ -109,7 +109,9 @@ word intern_atom_bytes(frame* f, const char* text, size_t length) {
   }
 }
 
-word intern_atom(frame* f, const char* text) { return intern_atom_bytes(f, text, std::strlen(text)); }
+word intern_atom(frame* f, const char* text) {
+  return intern_atom_bytes(f, text, std::strlen(text));
+}
 
 // ---- reading names ----------------------------------------------------------------------
 const char* atom_text(word number) {

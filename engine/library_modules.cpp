@@ -3,7 +3,8 @@
 
 // Stand-ins for the modules not built yet: no atoms, no predicates.
 #define LIBRARY_MODULE(id, name) \
-  static const module_desc empty_##id = {name, nullptr, 0, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr};
+  static const module_desc empty_##id = {name,    nullptr, 0, nullptr, nullptr, 0, \
+                                         nullptr, 0,       nullptr, 0, nullptr};
 #include "library_modules.def"
 #undef LIBRARY_MODULE
 

@@ -100,7 +100,8 @@ TEST_F(ModuleTest, StaticRecordsRelocateInPlaceIntoCells) {
 
 TEST_F(ModuleTest, BlockCellsCopyWholeAtomCells) {
   static const char name_a[] = "blk_a", name_b[] = "blk_b";
-  cell atoms[2] = {make_cell(TAG_ATOM, word_of_ptr(name_a)), make_cell(TAG_ATOM, word_of_ptr(name_b))};
+  cell atoms[2] = {make_cell(TAG_ATOM, word_of_ptr(name_a)),
+                   make_cell(TAG_ATOM, word_of_ptr(name_b))};
   atoms[1].named = 1;
   intern_block_atoms(nullptr, atoms, 2);
   EXPECT_EQ(atom_of(atoms[0]), intern_atom(nullptr, "blk_a"));
@@ -233,12 +234,9 @@ TEST_F(StartupTest, MessageFileFollowsTheInstallationVariable) {
 }
 
 TEST_F(StartupTest, InitialOperatorsAndModuleOrders) {
-  word new_names = 0;
   for (word n = 1; n < FIXED_ATOM_END; n++) intern_atom(nullptr, fixed_atom_names[n]);
-  for (const initial_op& op : initial_ops)
-    if (intern_atom(nullptr, op.name) >= FIXED_ATOM_END) new_names++;
-  EXPECT_EQ(atoms_in_use - (FIXED_ATOM_END - 1), 27);
-  (void)new_names;
+  for (const initial_op& op : initial_ops) intern_atom(nullptr, op.name);
+  EXPECT_EQ(atoms_in_use - (FIXED_ATOM_END - 1), 27) << "operator names not yet atoms";
 
   size_t n = 0;
   const library_module_id* order = library_module_order(PROGRAM_PROLOG, &n);

@@ -63,6 +63,7 @@ static void* areas[5];
 static area_bytes allocated;
 
 void release_work_areas() {
+  release_atom_table();  // the name records live outside the areas
   uint64_t sizes[5] = {allocated.atoms, allocated.procs, allocated.heap, allocated.stacks,
                        allocated.trail};
   for (int i = 0; i < 5; i++) {
@@ -89,7 +90,7 @@ bool try_allocate_work_areas(const area_sizes& s, const char** why) {
 
   atom_table_base = static_cast<atom_entry*>(got[0]);
   atom_table_end = atom_table_base + s.atoms;
-  atoms_in_use = 0;
+  init_atom_table();
 
   proc_table_base = static_cast<proc_node*>(got[1]);
   proc_table_end = proc_table_base + s.procs;

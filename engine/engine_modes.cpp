@@ -1,5 +1,7 @@
 #include "engine_modes.h"
 
-engine_modes modes = {2, 0, 0, 0};
+static constexpr engine_modes startup_modes = {2, 0, 0, 0, false, 0};
 
-void reset_engine_modes() { modes = engine_modes{2, 0, 0, 0}; }
+engine_modes modes = startup_modes;
+
+void reset_engine_modes() { modes = startup_modes; }

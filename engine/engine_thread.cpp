@@ -12,12 +12,8 @@ struct engine_start {
 
 static int engine_main(void* p) {
   engine_start* s = static_cast<engine_start*>(p);
-  // The floor lies ENGINE_STACK_USABLE below this frame, never in the reserve.
   char* low = plat_stack_low();
-  char* here = static_cast<char*>(__builtin_frame_address(0));
-  char* floor = low ? low + ENGINE_STACK_RESERVE : nullptr;
-  if (floor && static_cast<uint64_t>(here - floor) > ENGINE_STACK_USABLE) floor = here - ENGINE_STACK_USABLE;
-  native_stack_floor = floor;
+  native_stack_floor = low ? low + ENGINE_STACK_RESERVE : nullptr;
   int result = s->body(s->arg);
   native_stack_floor = nullptr;
   return result;

@@ -3,6 +3,21 @@
 
 #include "areas.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+// The address sanitizer clears the poison of the frames a jump leaves only when the jump is
+// short; the engine thread's stack is too large for its check, so a jump out of a deep
+// recursion would leave stale poison that later calls trip over. Clear it here, from just
+// below this frame up to the landing frame.
+static void forget_jumped_frames(const void* landing) {
+  char* low = static_cast<char*>(__builtin_frame_address(0)) - 4096;
+  const char* high = static_cast<const char*>(landing);
+  if (high > low) __asan_unpoison_memory_region(low, static_cast<size_t>(high - low));
+}
+#else
+static inline void forget_jumped_frames(const void*) {}
+#endif
+
 handler* error_chain = nullptr;
 cell* catch_chain = nullptr;
 
@@ -12,6 +27,7 @@ void jump_to_handler(int code) {
   if (code == 0) code = 1;
   h->code = code;
   error_chain = h->prev;
+  forget_jumped_frames(h);
   _longjmp(h->buf, code);
 }
 
@@ -27,6 +43,7 @@ void jump_to_barrier(const cell* barrier_cell, int value) {
   barrier* b = reinterpret_cast<barrier*>(ptr_of(*barrier_cell));
   error_chain = b->saved_chain;
   catch_chain = b->saved_catch;
+  forget_jumped_frames(b);
   _longjmp(b->buf, value == 0 ? 1 : value);
 }
 

@@ -1,23 +1,62 @@
-// The procedure table: one node per predicate, chained from its atom's entry.
+// The procedure table: one node per predicate, chained from its atom's entry in creation
+// order; lookups, creation, replacing a native definition, and s_sort/2.
 #pragma once
 #include <cstdint>
 
 #include "config.h"
+#include "frame.h"
+
+enum proc_flag : uint16_t {
+  PROC_SYSTEM = 1,     // created while the system mode was on; protected from user changes
+  PROC_RECONSULT = 2,  // defined by the running reconsult: later clauses add
+  PROC_SPY = 4,        // spy point
+  PROC_ERASED = 8,     // skipped by every lookup; the heap collector removes it
+};
 
 struct proc_node {
-  uint16_t flags;      // 1 system, 2 reconsult-defined, 4 spy point, 8 erased
+  uint16_t flags;      // proc_flag bits
   uint16_t arity;
   void* definition;    // a native entry, or a clause list inside the clause heap
-  proc_node* next;     // next node of the same atom; the value -1 ends the chain
+  proc_node* next;     // next node of the same atom; PROC_CHAIN_END ends the chain
   word atom;           // written only when a state is saved
 };
 #if !ORVEL_WIDE_CELLS
 static_assert(sizeof(proc_node) == 16);
 #endif
 
+// The value that ends an atom's chain of nodes.
+inline proc_node* const PROC_CHAIN_END = reinterpret_cast<proc_node*>(~uintptr_t{0});
+
 // Entry 0 is the header: its definition word heads the array/network record chain and its
-// next word is the next free node.
+// next word is the next free node. Nodes are handed out in table order.
 extern proc_node* proc_table_base;
 extern proc_node* proc_table_end;
+extern proc_node* first_user_node;  // next free node when start-up ended
 
 inline proc_node* next_free_proc() { return proc_table_base[0].next; }
+inline void*& record_chain_head() { return proc_table_base[0].definition; }
+
+// A definition inside the clause heap is a clause list (dynamic); anything else is native.
+bool is_clause_list(const void* definition);
+
+// The first live (not erased) node of atom/arity, or null.
+proc_node* find_live_proc(word atom, unsigned arity);
+// The definition of the live node (null when none) and whether its class is system.
+void* find_predicate(word atom, unsigned arity, bool* system);
+// 1 with the clause list when atom/arity is dynamic; 0 otherwise (out: the native entry or
+// null).
+int find_dynamic_procedure(word atom, unsigned arity, void** definition);
+
+// Takes the next free node, fills it and links it at the end of the atom's chain. When the
+// table is then full: one collection, then error 16 (the node stays). May collect.
+proc_node* create_predicate(frame* f, word atom, unsigned arity, void* definition,
+                            uint16_t flags);
+// Sets the definition of the live node of atom/arity: 1, or 0 when there is none.
+int replace_definition(word atom, unsigned arity, void* entry);
+
+// Flags of a predicate created now: system class in system mode, reconsult-defined while a
+// reconsult runs.
+uint16_t creation_flags();
+
+// s_sort(Head, Kind): builtin, system or user for a live predicate; fails without one.
+step bi_s_sort_2(frame* f);

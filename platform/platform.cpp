@@ -113,6 +113,14 @@ void plat_write_stderr(const char* bytes, size_t n) { write_all(2, bytes, n); }
 
 void plat_exit(int code) { std::exit(code); }
 
+bool plat_program_path(char* buf, size_t size) {
+  if (size < 2) return false;
+  ssize_t n = readlink("/proc/self/exe", buf, size);
+  if (n <= 0 || static_cast<size_t>(n) >= size) return false;  // n == size: maybe cut short
+  buf[n] = '\0';
+  return true;
+}
+
 uint64_t plat_now_ns() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);

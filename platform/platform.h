@@ -24,6 +24,10 @@ void plat_write_stderr(const char* bytes, size_t n);
 
 [[noreturn]] void plat_exit(int code);
 
+// The absolute path of the running program, zero-terminated in buf. False when it cannot
+// be read or does not fit (a path is never cut short).
+bool plat_program_path(char* buf, size_t size);
+
 // Monotonic clock in nanoseconds (benchmarks and timing predicates).
 uint64_t plat_now_ns();
 

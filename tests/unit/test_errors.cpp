@@ -21,7 +21,8 @@ class ErrorTest : public EngineTest {
 // A record file with two fields (8 and 24 bytes) whose record n holds texts[n-1] in the
 // field given (0 or 1), as the message file does.
 std::string write_message_file(const std::vector<std::pair<int, std::string>>& records) {
-  std::string path = ::testing::TempDir() + "errmsg_test.pdf";
+  // Both widths run at once: the name must be their own.
+  std::string path = ::testing::TempDir() + "errmsg_test" + std::to_string(sizeof(word)) + ".pdf";
   std::string data(2048, '\0');
   data[0] = 2;
   data[2] = 32;

@@ -48,7 +48,8 @@ class StreamTest : public EngineTest {
     user_out.clear();
     user_in.clear();
     dir_ = fs::temp_directory_path() /
-           ("orvel_streams_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+           ("orvel_streams" + std::to_string(sizeof(word)) + "_" +  // both widths run at once
+            std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
             "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);

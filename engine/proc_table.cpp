@@ -1,0 +1,114 @@
+// The procedure table: node lookup that skips erased nodes, creation with the table-space
+// check, replacing native definitions, and s_sort/2.
+#include "proc_table.h"
+
+#include "areas.h"
+#include "atom_table.h"
+#include "engine_modes.h"
+#include "errors.h"
+#include "heap_gc.h"
+
+proc_node* first_user_node;
+
+bool is_clause_list(const void* definition) {
+  const cell* p = static_cast<const cell*>(definition);
+  return p >= heap_base && p < heap_end;
+}
+
+proc_node* find_live_proc(word atom, unsigned arity) {
+  for (proc_node* p = atom_table_base[atom].procs; p && p != PROC_CHAIN_END; p = p->next)
+    if (p->arity == arity && !(p->flags & PROC_ERASED)) return p;
+  return nullptr;
+}
+
+void* find_predicate(word atom, unsigned arity, bool* system) {
+  proc_node* p = find_live_proc(atom, arity);
+  *system = p && (p->flags & PROC_SYSTEM);
+  return p ? p->definition : nullptr;
+}
+
+int find_dynamic_procedure(word atom, unsigned arity, void** definition) {
+  proc_node* p = find_live_proc(atom, arity);
+  *definition = p ? p->definition : nullptr;
+  return p && is_clause_list(p->definition);
+}
+
+uint16_t creation_flags() {
+  uint16_t flags = 0;
+  if (modes.system_mode) flags |= PROC_SYSTEM;
+  if (modes.consult_mode & CONSULT_RECONSULT) flags |= PROC_RECONSULT;
+  return flags;
+}
+
+// The last entry of the table is never handed out.
+static bool table_full() { return next_free_proc() >= proc_table_end - 1; }
+
+static void make_room(frame* f) {
+  if (!table_full()) return;
+  s_reclaim(f);
+  if (table_full()) raise_error(ERR_MEMORY);
+}
+
+static void link_at_chain_end(word atom, proc_node* node) {
+  proc_node** link = &atom_table_base[atom].procs;
+  while (*link && *link != PROC_CHAIN_END) link = &(*link)->next;
+  *link = node;
+}
+
+proc_node* create_predicate(frame* f, word atom, unsigned arity, void* definition,
+                            uint16_t flags) {
+  make_room(f);  // may collect; only reached after an earlier creation was refused
+  proc_node* node = next_free_proc();
+  node->flags = flags;
+  node->arity = static_cast<uint16_t>(arity);
+  node->definition = definition;
+  node->next = PROC_CHAIN_END;
+  node->atom = 0;
+  link_at_chain_end(atom, node);
+  proc_table_base[0].next = node + 1;
+  make_room(f);  // may collect; the node just made stays even when this raises
+  return node;
+}
+
+int replace_definition(word atom, unsigned arity, void* entry) {
+  proc_node* p = find_live_proc(atom, arity);
+  if (!p) return 0;
+  p->definition = entry;
+  return 1;
+}
+
+// ---- s_sort/2 ---------------------------------------------------------------------------
+// Unifies the argument with an atom (the general unify replaces this when it exists).
+static bool unify_with_atom(cell* arg, word atom) {
+  cell* a = deref_ptr(arg);
+  if (is_unbound(*a)) {
+    bind_value(a, atom_cell(atom));
+    return true;
+  }
+  return is_atom(*a) && atom_of(*a) == atom;
+}
+
+step bi_s_sort_2(frame* f) {
+  entry_check(f);
+  cell head = *deref_ptr(arg_cell(f, 2, 0));
+  word atom;
+  unsigned arity;
+  if (is_atom(head)) {
+    atom = atom_of(head);
+    arity = 0;
+  } else if (is_struct(head)) {
+    atom = atom_of(*ptr_of(head));
+    arity = arity_of(head);
+  } else if (is_list(head)) {
+    atom = ATOM_DOT;
+    arity = 2;
+  } else {
+    raise_error(ERR_TYPE);
+  }
+  proc_node* p = find_live_proc(atom, arity);
+  if (!p) return FAIL;
+  word kind = !is_clause_list(p->definition) ? ATOM_BUILTIN
+              : (p->flags & PROC_SYSTEM)     ? ATOM_SYSTEM
+                                             : ATOM_USER;
+  return unify_with_atom(arg_cell(f, 2, 1), kind) ? SUCCEED : FAIL;
+}

@@ -1,0 +1,64 @@
+// Start-up's registration steps in their order: fixed atoms, the two paths, the initial
+// operator names, the kernel builtins, the library modules, and the end of start-up.
+#include "startup_registration.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "atom_table.h"
+#include "initial_ops.h"
+#include "platform.h"
+
+constexpr size_t PATH_BUFFER = 1024;
+static const char MESSAGE_FILE[] = "doc/errmsg.pdf";
+
+// dir + "/" (unless dir ends in one) + file, refused when it does not fit.
+static bool join_path(const char* dir, size_t dir_length, const char* file, char* buf,
+                      size_t size) {
+  bool slash = dir_length > 0 && dir[dir_length - 1] != '/';
+  size_t file_length = std::strlen(file);
+  if (dir_length + slash + file_length + 1 > size) return false;
+  std::memmove(buf, dir, dir_length);
+  if (slash) buf[dir_length] = '/';
+  std::memcpy(buf + dir_length + slash, file, file_length + 1);
+  return true;
+}
+
+bool install_path(const char* file, char* buf, size_t size) {
+  const char* env = std::getenv("Orvel-Prolog");
+  if (env && *env) return join_path(env, std::strlen(env), file, buf, size);
+  char program[PATH_BUFFER];
+  if (!plat_program_path(program, sizeof program)) return false;
+  const char* last_slash = std::strrchr(program, '/');
+  size_t dir_length = last_slash ? static_cast<size_t>(last_slash - program) + 1 : 0;
+  return join_path(program, dir_length, file, buf, size);
+}
+
+void intern_fixed_atoms(frame* f) {
+  for (word n = 1; n < FIXED_ATOM_END; n++) {
+    word got = intern_atom(f, fixed_atom_names[n]);  // may collect
+    ORVEL_ASSERT(got == n);
+    (void)got;
+  }
+  char path[PATH_BUFFER];
+  // Without a usable installation directory the file is looked for from the current one.
+  intern_atom(f, install_path(MESSAGE_FILE, path, sizeof path) ? path : MESSAGE_FILE);
+}
+
+void intern_program_path(frame* f, const char* argv0) {
+  char path[PATH_BUFFER];
+  intern_atom(f, plat_program_path(path, sizeof path) ? path : argv0);  // may collect
+}
+
+void intern_initial_operator_names(frame* f) {
+  for (const initial_op& op : initial_ops) intern_atom(f, op.name);  // may collect
+}
+
+void run_startup_registration(program_kind kind, const char* argv0) {
+  intern_fixed_atoms(nullptr);
+  intern_program_path(nullptr, argv0);
+  intern_initial_operator_names(nullptr);
+  // The kernel builtin table and the byte-code program register here once they exist.
+  register_library_modules(nullptr, kind);
+  record_startup_end();
+}

@@ -1,0 +1,259 @@
+// The atom table and the name index: interning, the index's order and shape, freeing and
+// reuse of numbers, the one-collection retry with error 16, and current_atom/1.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "atom_table.h"
+#include "drive.h"
+#include "heap_gc.h"
+#include "name_index.h"
+#include "test_support.h"
+
+namespace {
+
+class AtomTest : public EngineTest {};
+
+word intern(const std::string& s) { return intern_atom_bytes(nullptr, s.data(), s.size()); }
+
+// The leaf that holds a hash, or null.
+const name_index_node* leaf_of(uint32_t hash) {
+  const name_index_node* n = name_index_root;
+  while (n && n->kind == INDEX_INNER)
+    n = hash < n->low2 ? static_cast<const name_index_node*>(n->child1)
+        : (n->child3 && hash >= n->low3) ? n->child3 : n->child2;
+  return n && n->key == hash ? n : nullptr;
+}
+
+std::vector<word> chain_numbers(uint32_t hash) {
+  std::vector<word> out;
+  const name_index_node* leaf = leaf_of(hash);
+  for (auto* r = leaf ? static_cast<const name_record*>(leaf->child1) : nullptr; r; r = r->next)
+    out.push_back(r->number);
+  return out;
+}
+
+// Walks the tree: leaves in strictly ascending unsigned key order, all at one depth, every
+// key inside the bounds its separators give. Returns the number of names in the chains.
+struct shape {
+  std::vector<uword> keys;
+  int leaf_depth = -1;
+  size_t names = 0;
+};
+void walk(const name_index_node* n, int depth, uword lo, uword hi, bool has_hi, shape* s) {
+  if (n->kind == INDEX_LEAF) {
+    EXPECT_GE(n->key, lo);
+    if (has_hi) {
+      EXPECT_LT(n->key, hi);
+    }
+    if (s->leaf_depth < 0) s->leaf_depth = depth;
+    EXPECT_EQ(depth, s->leaf_depth) << "leaves at different depths";
+    s->keys.push_back(n->key);
+    for (auto* r = static_cast<const name_record*>(n->child1); r; r = r->next) s->names++;
+    return;
+  }
+  auto* c1 = static_cast<const name_index_node*>(n->child1);
+  walk(c1, depth + 1, lo, n->low2, true, s);
+  if (n->child3) {
+    EXPECT_LT(n->low2, n->low3);
+    walk(n->child2, depth + 1, n->low2, n->low3, true, s);
+    walk(n->child3, depth + 1, n->low3, hi, has_hi, s);
+  } else {
+    EXPECT_EQ(n->low3, 0u);
+    walk(n->child2, depth + 1, n->low2, hi, has_hi, s);
+  }
+}
+shape check_index() {
+  shape s;
+  if (name_index_root) walk(name_index_root, 0, 0, 0, false, &s);
+  for (size_t i = 1; i < s.keys.size(); i++) EXPECT_LT(s.keys[i - 1], s.keys[i]);
+  return s;
+}
+
+TEST_F(AtomTest, HashIsTheSignedByteSumComparedUnsigned) {
+  EXPECT_EQ(name_hash("abc", 3), 294u);
+  EXPECT_EQ(name_hash("", 0), 0u);
+  EXPECT_EQ(name_hash("\xFF", 1), 0xFFFFFFFFu);  // -1 in 32 bits, in both widths
+  EXPECT_EQ(name_hash("\x80\x80", 2), static_cast<uint32_t>(-256));
+}
+
+TEST_F(AtomTest, InterningGivesOneNumberPerTextAndSharesLeavesByHash) {
+  word abc = intern("abc");
+  EXPECT_EQ(intern("abc"), abc);
+  EXPECT_EQ(atoms_in_use, 1);
+  word ab = intern("ab"), ba = intern("ba");
+  EXPECT_NE(ab, ba);
+  EXPECT_EQ(chain_numbers(name_hash("ab", 2)), (std::vector<word>{ab, ba}));
+  // Equal hashes, texts differing only in bytes above 0x7F: one leaf, two atoms.
+  word hi1 = intern("\xC1\x41"), hi2 = intern("\xC2\x40");
+  EXPECT_NE(hi1, hi2);
+  EXPECT_EQ(chain_numbers(2), (std::vector<word>{hi1, hi2}));
+  EXPECT_EQ(intern("\xC2\x40"), hi2);
+  EXPECT_STREQ(atom_name(hi2), "\xC2\x40");
+}
+
+TEST_F(AtomTest, EmptyNameIsAnAtom) {
+  word e = intern("");
+  EXPECT_GT(e, 0);
+  EXPECT_STREQ(atom_text(e), "");
+  EXPECT_EQ(atom_length(e), 0u);
+  EXPECT_EQ(intern(""), e);
+}
+
+TEST_F(AtomTest, IndexStaysOrderedAndBalancedOverManyNames) {
+  std::vector<word> numbers;
+  for (int i = 0; i < 3000; i++) {
+    std::string s = "n" + std::to_string(i * 7919 % 3001);
+    if (i % 5 == 0) s += "\x80\x80\x80\x80";  // negative sums: keys above every ASCII name
+    numbers.push_back(intern(s));
+  }
+  shape s = check_index();
+  EXPECT_EQ(s.names, 3000u);
+  EXPECT_GT(s.leaf_depth, 2);
+  // Names with high bytes lie in the last leaves: their keys exceed every ASCII key.
+  EXPECT_GT(s.keys.back(), 0x80000000u);
+  EXPECT_LT(s.keys.front(), 0x80000000u);
+  for (int i = 0; i < 3000; i++) {
+    std::string t = "n" + std::to_string(i * 7919 % 3001);
+    if (i % 5 == 0) t += "\x80\x80\x80\x80";
+    ASSERT_EQ(intern(t), numbers[i]) << t;
+  }
+  EXPECT_EQ(atoms_in_use, 3000);
+}
+
+TEST_F(AtomTest, FreedNumberIsReusedFirstAndTheRebuiltIndexFindsTheRest) {
+  std::vector<word> n;
+  for (int i = 0; i < 200; i++) n.push_back(intern("a" + std::to_string(i)));
+  free_atom(n[50]);
+  free_atom(n[120]);
+  rebuild_name_index();
+  EXPECT_EQ(highest_atom, n[199]);
+  EXPECT_EQ(atoms_in_use, 198);
+  EXPECT_EQ(check_index().names, 198u);
+  EXPECT_EQ(atom_text(n[50]), nullptr);
+  EXPECT_EQ(intern("new one"), n[50]) << "lowest free number first";
+  EXPECT_EQ(intern("a120"), n[120]) << "a freed text is new again";
+  EXPECT_EQ(intern("a7"), n[7]);
+  EXPECT_EQ(intern("next"), n[199] + 1);
+}
+
+TEST_F(AtomTest, CopyAtomNameNeverOverruns) {
+  word a = intern("abcdef");
+  char buf[8];
+  std::memset(buf, 'x', sizeof buf);
+  EXPECT_EQ(copy_atom_name(a, buf, 4), 6u);
+  EXPECT_STREQ(buf, "abc");
+  EXPECT_EQ(buf[4], 'x');
+  EXPECT_EQ(copy_atom_name(a, buf, sizeof buf), 6u);
+  EXPECT_STREQ(buf, "abcdef");
+}
+
+TEST_F(AtomTest, LongNamesAreStoredWhole) {
+  std::string big(5000, 'q');
+  word a = intern(big);
+  EXPECT_EQ(atom_length(a), 5000u);
+  EXPECT_EQ(std::string(atom_name(a)), big);
+  EXPECT_EQ(intern(big), a);
+}
+
+TEST_F(AtomTest, FullTableRaisesMemoryErrorAfterOneCollection) {
+  allocate({100, 0, 4096, 4096, 4096, 0});  // atom numbers 1..100
+  for (int i = 1; i <= 100; i++) ASSERT_EQ(intern("x" + std::to_string(i)), i);
+  unsigned long before = heap_collections;
+  handler* chain = error_chain;
+  EXPECT_EQ(code_of([] { intern("one too many"); }), ERR_MEMORY);
+  EXPECT_EQ(heap_collections, before + 1) << "one collection, then error 16";
+  EXPECT_EQ(error_chain, chain);
+  EXPECT_EQ(code_of([] { EXPECT_EQ(intern("x42"), 42); }), 0) << "existing texts still intern";
+  EXPECT_EQ(atoms_in_use, 100);
+  EXPECT_EQ(check_index().names, 100u);
+}
+
+// Fails the first `failures` allocations (-1: every one).
+int failures;
+void* failing_alloc(size_t bytes) {
+  if (failures != 0) {
+    if (failures > 0) failures--;
+    return nullptr;
+  }
+  return std::calloc(1, bytes);
+}
+struct failing_allocator {
+  void* (*saved)(size_t) = atom_memory_alloc;
+  explicit failing_allocator(int n) {
+    failures = n;
+    atom_memory_alloc = failing_alloc;
+  }
+  ~failing_allocator() { atom_memory_alloc = saved; }
+};
+
+TEST_F(AtomTest, MemoryShortageRetriesOnceThenRaisesWithNothingHalfBuilt) {
+  intern("before");  // the index has a root, so a new name needs a leaf and a record
+  unsigned long before = heap_collections;
+  {
+    failing_allocator fail(1);
+    word n = 0;
+    EXPECT_EQ(code_of([&] { n = intern("after one retry"); }), 0);
+    EXPECT_EQ(heap_collections, before + 1);
+    EXPECT_STREQ(atom_text(n), "after one retry");
+  }
+  {
+    failing_allocator fail(-1);
+    EXPECT_EQ(code_of([] { intern("never"); }), ERR_MEMORY);
+    EXPECT_EQ(heap_collections, before + 2);
+  }
+  EXPECT_EQ(atoms_in_use, 2);
+  EXPECT_EQ(check_index().names, 2u);
+  EXPECT_EQ(intern("never"), 3) << "the refused attempt took no number";
+}
+
+TEST_F(AtomTest, RetryPointPassesOtherCodesOn) {
+  // A jump with another code through an interning in progress reaches the outer handler.
+  // Simulated by an allocator that raises error 9 as a collector-free failure would.
+  static auto raising = [](size_t) -> void* { raise_error(ERR_TYPE); };
+  failing_allocator keep(0);
+  atom_memory_alloc = raising;
+  handler* chain = error_chain;
+  EXPECT_EQ(code_of([] { intern("z"); }), ERR_TYPE);
+  EXPECT_EQ(error_chain, chain);
+}
+
+// ---- current_atom/1 ---------------------------------------------------------------------
+std::vector<word>* solutions;
+cell* answer;
+step collect(frame*, frame*) {
+  cell c = deref(ref_cell(answer));
+  solutions->push_back(is_atom(c) ? atom_of(c) : -1);
+  return FAIL;
+}
+
+std::vector<word> current_atoms(cell arg) {
+  std::vector<word> got;
+  solutions = &got;
+  answer = global_alloc(nullptr, 1);
+  *answer = arg;
+  local_push(is_unbound(arg) ? ref_cell(answer) : arg);
+  EXPECT_EQ(run_goal(bi_current_atom_1, collect), FAIL);
+  local_top--;
+  return got;
+}
+
+TEST_F(AtomTest, CurrentAtomEnumeratesInNumberOrderAndSkipsFreeNumbers) {
+  for (word n = 1; n < FIXED_ATOM_END; n++) intern(fixed_atom_names[n]);
+  word extra = intern("extra"), gone = intern("gone"), last = intern("last");
+  free_atom(gone);
+  rebuild_name_index();
+  std::vector<word> all = current_atoms(unbound_cell());
+  ASSERT_EQ(all.size(), static_cast<size_t>(atoms_in_use));
+  EXPECT_EQ(all[0], ATOM_NIL);
+  EXPECT_EQ(all[1], ATOM_TOP_LEVEL);
+  EXPECT_EQ(all[91], ATOM_BYTECALL);
+  EXPECT_EQ(all[92], extra);
+  EXPECT_EQ(all[93], last);
+  EXPECT_TRUE(is_unbound(*answer)) << "bindings undone after the last number";
+  EXPECT_EQ(current_atoms(atom_cell(ATOM_USER)), (std::vector<word>{ATOM_USER}));
+  EXPECT_TRUE(current_atoms(atom_cell(gone)).empty());
+  EXPECT_TRUE(current_atoms(int_cell(1)).empty());
+}
+
+}  // namespace

@@ -3,6 +3,21 @@
 
 #include "areas.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+// AddressSanitizer cleans the stack of the frames a long jump discards only when the stack is
+// small; the engine thread's is not, so a jump out of deep recursion would leave the shadow
+// of dead frames poisoned for the next deep call. Clean it from just below here up to the
+// frame that receives the jump.
+static void forget_discarded_frames(const void* target) {
+  char* low = static_cast<char*>(__builtin_frame_address(0)) - 4096;
+  const char* high = static_cast<const char*>(target);
+  if (high > low) __asan_unpoison_memory_region(low, static_cast<size_t>(high - low));
+}
+#else
+static void forget_discarded_frames(const void*) {}
+#endif
+
 handler* error_chain = nullptr;
 cell* catch_chain = nullptr;
 
@@ -12,6 +27,7 @@ void jump_to_handler(int code) {
   if (code == 0) code = 1;
   h->code = code;
   error_chain = h->prev;
+  forget_discarded_frames(h);
   _longjmp(h->buf, code);
 }
 
@@ -27,6 +43,7 @@ void jump_to_barrier(const cell* barrier_cell, int value) {
   barrier* b = reinterpret_cast<barrier*>(ptr_of(*barrier_cell));
   error_chain = b->saved_chain;
   catch_chain = b->saved_catch;
+  forget_discarded_frames(b);
   _longjmp(b->buf, value == 0 ? 1 : value);
 }
 

@@ -99,7 +99,7 @@ void mark_stream_names(void (*mark)(word atom)) {
 
 // ---- terminals -------------------------------------------------------------------------------
 stream_object* user_stream() { return current_terminal ? current_terminal->user : nullptr; }
-word prompt_atom() { return current_terminal ? current_terminal->prompt : STREAM_ATOM_PROMPT; }
+word prompt_atom() { return current_terminal ? current_terminal->prompt : ATOM_READ_PROMPT; }
 void set_prompt_atom(word atom) {
   if (current_terminal) current_terminal->prompt = atom;
 }
@@ -189,10 +189,10 @@ int raise_stream(word name, int top, stream_object** entries) {
 
 stream_object* device_stream(word atom) {
   switch (atom) {
-    case STREAM_ATOM_USER: return user_stream();
-    case STREAM_ATOM_CON: return con_stream;
-    case STREAM_ATOM_NUL: return nul_stream;
-    case STREAM_ATOM_EDIT: return edit_stream;
+    case ATOM_USER: return user_stream();
+    case ATOM_CON: return con_stream;
+    case ATOM_NUL: return nul_stream;
+    case ATOM_EDIT: return edit_stream;
     default: return nullptr;
   }
 }
@@ -279,25 +279,25 @@ static int switch_value(cell new_value, word on_atom, word off_atom) {
   return -1;
 }
 
-word kanji_mode_atom() { return kanji_mode_switch == 1 ? STREAM_ATOM_ON : STREAM_ATOM_OFF; }
+word kanji_mode_atom() { return kanji_mode_switch == 1 ? ATOM_ON : ATOM_OFF; }
 int set_kanji_mode(cell new_value) {
-  int v = switch_value(new_value, STREAM_ATOM_ON, STREAM_ATOM_OFF);
+  int v = switch_value(new_value, ATOM_ON, ATOM_OFF);
   if (v < 0) return 0;
   kanji_mode_switch = v;
   return 1;
 }
 
-word file_errors_atom() { return file_error_switch == 0 ? STREAM_ATOM_ERROR : STREAM_ATOM_FAIL; }
+word file_errors_atom() { return file_error_switch == 0 ? ATOM_ERROR : ATOM_FAIL; }
 int set_file_errors(cell new_value) {
-  int v = switch_value(new_value, STREAM_ATOM_FAIL, STREAM_ATOM_ERROR);
+  int v = switch_value(new_value, ATOM_FAIL, ATOM_ERROR);
   if (v < 0) return 0;
   file_error_switch = v;
   return 1;
 }
 
-word echo_atom() { return echo_switch == 1 ? STREAM_ATOM_ON : STREAM_ATOM_OFF; }
+word echo_atom() { return echo_switch == 1 ? ATOM_ON : ATOM_OFF; }
 int set_echo(cell new_value) {
-  int v = switch_value(new_value, STREAM_ATOM_ON, STREAM_ATOM_OFF);
+  int v = switch_value(new_value, ATOM_ON, ATOM_OFF);
   if (v < 0) return 0;
   echo_switch = v;
   return 1;

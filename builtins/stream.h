@@ -7,27 +7,8 @@
 #include <cstdint>
 
 #include "cell.h"
+#include "fixed_atoms.h"
 #include "frame.h"
-
-// Atom numbers of the fixed atoms the stream layer names.
-enum : word {
-  STREAM_ATOM_NIL = 1,       // [] : the string stream
-  STREAM_ATOM_PROMPT = 31,   // "|: " : the default prompt of the reading builtins
-  STREAM_ATOM_USER = 18,
-  STREAM_ATOM_CON = 19,
-  STREAM_ATOM_CONSOLE = 20,
-  STREAM_ATOM_LST = 21,
-  STREAM_ATOM_PRN = 22,
-  STREAM_ATOM_AUX = 23,
-  STREAM_ATOM_NUL = 24,
-  STREAM_ATOM_EDIT = 25,
-  STREAM_ATOM_PIPE = 26,
-  STREAM_ATOM_ON = 72,
-  STREAM_ATOM_OFF = 73,
-  STREAM_ATOM_FAIL = 75,
-  STREAM_ATOM_ERROR = 76,
-  STREAM_ATOM_PROLOG_LOG = 82,  // prolog.log
-};
 
 struct stream_object;
 // Writes one code (a value of 256 or more goes out as its low byte, untranslated):
@@ -114,7 +95,7 @@ word prompt_atom();
 void set_prompt_atom(word atom);
 stream_object* log_stream();
 void set_log_stream(stream_object* s);
-inline word default_prompt_atom() { return STREAM_ATOM_PROMPT; }
+inline word default_prompt_atom() { return ATOM_READ_PROMPT; }
 
 // ---- switches and the failure rule -----------------------------------------------------------
 extern int kanji_mode_switch;  // 1: a lead byte and its trail byte read as one code

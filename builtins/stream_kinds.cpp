@@ -102,7 +102,7 @@ static stream_object* new_file_stream(int fd, stream_kind kind, word name, bool 
 
 // lst, prn and aux are devices this system does not have: they never open.
 static bool is_missing_device(word name) {
-  return name == STREAM_ATOM_LST || name == STREAM_ATOM_PRN || name == STREAM_ATOM_AUX;
+  return name == ATOM_LST || name == ATOM_PRN || name == ATOM_AUX;
 }
 
 static stream_object* open_file(word name, const char* path, plat_open_mode mode) {
@@ -123,10 +123,10 @@ stream_object* open_append_file(word name, const char* path) {
   return open_file(name, path, PLAT_OPEN_APPEND);
 }
 stream_object* new_pipe_input_stream(int fd) {
-  return new_file_stream(fd, STREAM_PIPE_INPUT, STREAM_ATOM_PIPE, false);
+  return new_file_stream(fd, STREAM_PIPE_INPUT, ATOM_PIPE, false);
 }
 stream_object* new_pipe_output_stream(int fd) {
-  return new_file_stream(fd, STREAM_PIPE_OUTPUT, STREAM_ATOM_PIPE, true);
+  return new_file_stream(fd, STREAM_PIPE_OUTPUT, ATOM_PIPE, true);
 }
 
 // The byte position the program sees: the descriptor's, less what is buffered unread,
@@ -243,12 +243,12 @@ void make_startup_streams() {
   if (!string_stream) {
     string_stream = permanent(new_stream_with_data(&string_buffer, string_stream_put,
                                                    string_stream_get, string_stream_close,
-                                                   STREAM_ATOM_NIL, STREAM_STRING),
+                                                   ATOM_NIL, STREAM_STRING),
                               "string stream");
   }
   if (!edit_stream) {
     edit_stream = permanent(new_stream(edit_stream_put, edit_stream_get, edit_stream_close,
-                                       STREAM_ATOM_EDIT, STREAM_EDIT),
+                                       ATOM_EDIT, STREAM_EDIT),
                             "edit stream");
   }
 }
@@ -262,14 +262,14 @@ static void user_stream_output(const char* bytes, size_t n) {
 void make_standard_streams() {
   if (!con_stream) {
     con_stream = permanent(new_stream_with_data(user_stream(), con_put, con_get,
-                                                stream_close_nothing, STREAM_ATOM_CON,
+                                                stream_close_nothing, ATOM_CON,
                                                 STREAM_CON),
                            "con");
   }
   con_stream->data = user_stream();
   if (!nul_stream) {
     nul_stream = permanent(new_stream(nul_put, stream_refuse_get, stream_close_nothing,
-                                      STREAM_ATOM_NUL, STREAM_NUL),
+                                      ATOM_NUL, STREAM_NUL),
                            "nul");
   }
   reset_stream_stacks(top_level_input_stack, top_level_output_stack);
@@ -286,7 +286,7 @@ static int install_log(stream_object* s) {
 }
 
 int open_default_log() {
-  stream_object* s = open_append_file(STREAM_ATOM_PROLOG_LOG, "prolog.log");
+  stream_object* s = open_append_file(ATOM_PROLOG_LOG, "prolog.log");
   if (!s) return file_failure(ERR_OUTPUT);
   return install_log(s);
 }
@@ -295,8 +295,8 @@ int open_log(cell name, const char* path) {
   name = deref(name);
   if (!is_atom(name)) return file_failure(ERR_TYPE);
   word atom = atom_of(name);
-  if (atom == STREAM_ATOM_USER || atom == STREAM_ATOM_CON) return file_failure(ERR_OUTPUT);
-  if (atom == STREAM_ATOM_EDIT) return install_log(edit_stream);
+  if (atom == ATOM_USER || atom == ATOM_CON) return file_failure(ERR_OUTPUT);
+  if (atom == ATOM_EDIT) return install_log(edit_stream);
   stream_object* s = open_append_file(atom, path);
   if (!s) return file_failure(ERR_OUTPUT);
   return install_log(s);
@@ -311,5 +311,5 @@ void close_log() {
 
 word logging_name() {
   stream_object* s = log_stream();
-  return s ? s->name : STREAM_ATOM_NUL;
+  return s ? s->name : ATOM_NUL;
 }

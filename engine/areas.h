@@ -105,16 +105,60 @@ inline void bind_value(cell* var, cell v) {
   var->tag = v.tag;
 }
 
+// n global cells that the running clause reserved beforehand (frame_alloc, frame_reserve):
+// never collects, so the caller's raw pointers stay valid. A clause that reserved too few
+// gets error 18 here instead of cells inside the local stack.
+inline cell* global_take(uword n) {
+  if (static_cast<uword>(global_limit - global_top) < n) raise_error(ERR_GLOBAL_OVERFLOW);
+  cell* p = global_top;
+  global_top += n;
+  return p;
+}
+
 // ---- frames --------------------------------------------------------------------------------
-// The entry check of every predicate that takes a frame: overflow checks, then the marks.
-inline void entry_check(frame* f) {
+// The frame steps of compiled predicates. The entry check of every predicate is
+// frame_enter followed by frame_reserve with need 0.
+
+// Local-stack and native-depth checks (error 19), then args := local top.
+inline void frame_enter(frame* f) {
   if (local_top >= local_soft_limit) local_stack_overflow();
   check_native_depth();
-  if (global_top >= global_limit) collect_global(f, 0);
   f->args = local_top;
+}
+
+// The marks that frame_undo returns to, with no variable cells.
+inline void frame_mark(frame* f) {
   f->global_mark = global_top;
   f->trail_mark = trail_top;
   f->cells = 0;
+}
+
+// When fewer than need + 1 global cells are free, collects for need (may collect); then the
+// marks. The cells stay free for the get and unify families of the clause.
+inline void frame_reserve(frame* f, uword need) {
+  if (static_cast<uword>(global_limit - global_top) <= need) collect_global(f, need);
+  frame_mark(f);
+}
+
+// n unbound cells for the clause's variables at global_mark + 0 ... n - 1. They are
+// collector roots from here on, so they never hold stale words.
+inline void frame_take_vars(frame* f, uword n) {
+  cell* v = global_take(n);
+  for (uword i = 0; i < n; i++) v[i] = unbound_cell();
+  f->cells = static_cast<int32_t>(n);
+}
+
+// The collector check for need cells (at least the n variables), the marks, and the n
+// variable cells (may collect).
+inline void frame_alloc(frame* f, uword need, uword n) {
+  frame_reserve(f, need < n ? n : need);
+  frame_take_vars(f, n);
+}
+
+// The entry check of every predicate that takes a frame (may collect).
+inline void entry_check(frame* f) {
+  frame_enter(f);
+  frame_reserve(f, 0);
 }
 
 // Undoes everything since f's marks: popped trail cells read unbound again (only the tag is
@@ -125,4 +169,11 @@ inline void frame_undo(frame* f) {
   local_top = f->args;
   global_top = f->global_mark;
   f->cells = 0;
+}
+
+// The next clause of the same predicate: back to the marks, then n fresh variable cells.
+// The reservation made at entry still covers the clause.
+inline void frame_retry(frame* f, uword n) {
+  frame_undo(f);
+  frame_take_vars(f, n);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "config.h"
+#include "fixed_atoms.h"
 #include "frame.h"
 
 struct proc_node;
@@ -40,17 +41,6 @@ extern word atoms_in_use;            // numbers that have a name
 extern word highest_atom;            // highest number given out; only the collector lowers it
 extern word startup_atom_count;      // atoms_in_use when start-up ended; those are never freed
 
-// The fixed atoms 1..92, then the two paths start-up interns next.
-enum fixed_atom : word {
-  ATOM_NONE = 0,
-#define FIXED_ATOM(id, text) id,
-#include "fixed_atoms.def"
-#undef FIXED_ATOM
-  FIXED_ATOM_END,
-  ATOM_MESSAGE_FILE = FIXED_ATOM_END,  // 93: the error-message file's path
-  ATOM_PROGRAM_PATH,                   // 94: the running program's absolute path
-};
-static_assert(FIXED_ATOM_END - 1 == 92, "92 fixed atoms");
 extern const char* const fixed_atom_names[FIXED_ATOM_END];  // [0] null, then 1..92
 
 // Sum of the bytes, each taken as signed, in 32 bits; keys compare as unsigned.

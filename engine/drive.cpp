@@ -31,3 +31,8 @@ step run_goal(pred_fn start, continuation cont) {
   frame c = child_of(&outer, cont, &outer);
   return drive_steps(&c, start(&c), outer.args);
 }
+
+step call_goal(frame* f, pred_fn fn, continuation k) {
+  frame c = child_of(f, k, f);
+  return drive_steps(&c, fn(&c), f->args);
+}

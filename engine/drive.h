@@ -20,3 +20,25 @@ step run_continuation(frame* f);
 // Drives one goal from native code to its end: the goal's arguments are at the local top;
 // `cont` receives each solution. Answers FAIL when the goal has no more solutions.
 step run_goal(pred_fn start, continuation cont);
+
+// ---- calls from native predicate code ------------------------------------------------------
+// f calls fn (its arguments pushed at the local top) with a child frame whose continuation is
+// k on f, and drives it to its end: k runs once per solution. Answers FAIL, after which f
+// undoes to its marks and tries its next clause or fails.
+step call_goal(frame* f, pred_fn fn, continuation k);
+
+// What a continuation answers to call fn next (arguments pushed) with the callee frame,
+// continuing with k on f afterwards.
+inline step call_then(frame* callee, pred_fn fn, continuation k, frame* f) {
+  callee->cont = k;
+  callee->cont_frame = f;
+  callee->cont_offset = f->cont_offset;
+  return next(fn);
+}
+// What a continuation of f answers for f's last call: fn goes on with f's own continuation.
+inline step last_call(frame* callee, pred_fn fn, frame* f) {
+  callee->cont = f->cont;
+  callee->cont_frame = f->cont_frame;
+  callee->cont_offset = f->cont_offset;
+  return next(fn);
+}

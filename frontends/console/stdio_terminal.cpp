@@ -16,7 +16,7 @@ stdio_terminal_record stdio_terminal;
 
 static int no_break_level() { return 0; }
 static bool switch_off() { return false; }
-static const char* fixed_prompt_text(word atom) { return atom == STREAM_ATOM_PROMPT ? "|: " : ""; }
+static const char* fixed_prompt_text(word atom) { return atom == ATOM_READ_PROMPT ? "|: " : ""; }
 static void no_interrupt_prompt(frame*) {}
 static void exit_on_halt() { plat_exit(0); }
 
@@ -211,7 +211,7 @@ stream_object* create_stdio_user_stream() {
   static stream_object* user = nullptr;
   if (!user) {
     user = new_stream_with_data(&stdio_terminal, stdio_put_char, stdio_get_char,
-                                stream_close_nothing, STREAM_ATOM_USER, STREAM_USER);
+                                stream_close_nothing, ATOM_USER, STREAM_USER);
     if (!user) {
       write_stderr_text("\a");
       write_stderr_text(stdio_program_name);
@@ -220,7 +220,7 @@ stream_object* create_stdio_user_stream() {
     }
     plat_at_exit(stdio_flush);
   }
-  stdio_terminal.head = terminal_header{user, STREAM_ATOM_PROMPT, nullptr};
+  stdio_terminal.head = terminal_header{user, ATOM_READ_PROMPT, nullptr};
   stdio_terminal.input_mode = STDIO_MODE_QUERY;
   stdio_terminal.chars_left = 0;
   stdio_terminal.read_ptr = stdio_terminal.line;

@@ -36,8 +36,8 @@ class StreamTest : public EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     static stream_object* user = new_stream(test_user_put, test_user_get, stream_close_nothing,
-                                            STREAM_ATOM_USER, STREAM_USER);
-    test_terminal = terminal_header{user, STREAM_ATOM_PROMPT, nullptr};
+                                            ATOM_USER, STREAM_USER);
+    test_terminal = terminal_header{user, ATOM_READ_PROMPT, nullptr};
     current_terminal = &test_terminal;
     saved_hook_ = user_output_hook;
     make_startup_streams();
@@ -97,9 +97,9 @@ TEST_F(StreamTest, SeeUserRotatesItToTheTopAndSeenPopsIt) {
   std::string a = make_file("a", "1"), b = make_file("b", "2");
   ASSERT_EQ(see_stream(atom_cell(ATOM_A), a.c_str()), 1);
   ASSERT_EQ(see_stream(atom_cell(ATOM_B), b.c_str()), 1);
-  EXPECT_EQ(input_names(), (std::vector<word>{STREAM_ATOM_USER, ATOM_A, ATOM_B}));
-  ASSERT_EQ(see_stream(atom_cell(STREAM_ATOM_USER), "user"), 1);
-  EXPECT_EQ(input_names(), (std::vector<word>{ATOM_A, ATOM_B, STREAM_ATOM_USER}));
+  EXPECT_EQ(input_names(), (std::vector<word>{ATOM_USER, ATOM_A, ATOM_B}));
+  ASSERT_EQ(see_stream(atom_cell(ATOM_USER), "user"), 1);
+  EXPECT_EQ(input_names(), (std::vector<word>{ATOM_A, ATOM_B, ATOM_USER}));
   EXPECT_EQ(current_input(), user_stream());
   seen_stream();
   EXPECT_EQ(input_names(), (std::vector<word>{ATOM_A, ATOM_B}));
@@ -152,8 +152,8 @@ TEST_F(StreamTest, OpeningFailuresFollowTheFileErrorSwitch) {
     int error;
   } cases[] = {
       {see_stream, atom_cell(ATOM_A), missing.c_str(), ERR_INPUT},
-      {see_stream, atom_cell(STREAM_ATOM_PRN), "prn", ERR_INPUT},
-      {tell_stream, atom_cell(STREAM_ATOM_LST), "lst", ERR_OUTPUT},
+      {see_stream, atom_cell(ATOM_PRN), "prn", ERR_INPUT},
+      {tell_stream, atom_cell(ATOM_LST), "lst", ERR_OUTPUT},
       {tell_stream, atom_cell(ATOM_A), "/nonexistent-dir/x", ERR_OUTPUT},
       {tella_stream, int_cell(3), "3", ERR_TYPE},
   };
@@ -290,19 +290,19 @@ TEST_F(StreamTest, SwitchesTakeAtomsOnly) {
   EXPECT_EQ(code_of([] { set_echo(int_cell(1)); }), ERR_TYPE);
   file_error_switch = 0;
 
-  EXPECT_EQ(kanji_mode_atom(), STREAM_ATOM_ON);
+  EXPECT_EQ(kanji_mode_atom(), ATOM_ON);
   EXPECT_EQ(set_kanji_mode(atom_cell(ATOM_FOO)), 0);
   EXPECT_EQ(kanji_mode_switch, 1) << "an unknown atom leaves the switch";
-  EXPECT_EQ(set_kanji_mode(atom_cell(STREAM_ATOM_OFF)), 1);
-  EXPECT_EQ(kanji_mode_atom(), STREAM_ATOM_OFF);
+  EXPECT_EQ(set_kanji_mode(atom_cell(ATOM_OFF)), 1);
+  EXPECT_EQ(kanji_mode_atom(), ATOM_OFF);
 
-  EXPECT_EQ(file_errors_atom(), STREAM_ATOM_ERROR);
-  EXPECT_EQ(set_file_errors(atom_cell(STREAM_ATOM_FAIL)), 1);
+  EXPECT_EQ(file_errors_atom(), ATOM_ERROR);
+  EXPECT_EQ(set_file_errors(atom_cell(ATOM_FAIL)), 1);
   EXPECT_EQ(file_error_switch, 1);
-  EXPECT_EQ(file_errors_atom(), STREAM_ATOM_FAIL);
+  EXPECT_EQ(file_errors_atom(), ATOM_FAIL);
 
-  EXPECT_EQ(set_echo(atom_cell(STREAM_ATOM_ON)), 1);
-  EXPECT_EQ(echo_atom(), STREAM_ATOM_ON);
+  EXPECT_EQ(set_echo(atom_cell(ATOM_ON)), 1);
+  EXPECT_EQ(echo_atom(), ATOM_ON);
 }
 
 TEST_F(StreamTest, EchoCopiesFileInputToTheUserStream) {
@@ -340,10 +340,10 @@ TEST_F(StreamTest, PositionAndSeekOnlyOnFiles) {
 }
 
 TEST_F(StreamTest, LogIsReplacedClosedAndRefusedForTheTerminal) {
-  EXPECT_EQ(logging_name(), STREAM_ATOM_NUL);
-  EXPECT_EQ(code_of([] { open_log(atom_cell(STREAM_ATOM_USER), "user"); }), ERR_OUTPUT);
+  EXPECT_EQ(logging_name(), ATOM_NUL);
+  EXPECT_EQ(code_of([] { open_log(atom_cell(ATOM_USER), "user"); }), ERR_OUTPUT);
   file_error_switch = 1;
-  EXPECT_EQ(open_log(atom_cell(STREAM_ATOM_CON), "con"), 0);
+  EXPECT_EQ(open_log(atom_cell(ATOM_CON), "con"), 0);
   file_error_switch = 0;
 
   std::string f = path("log1");
@@ -351,12 +351,12 @@ TEST_F(StreamTest, LogIsReplacedClosedAndRefusedForTheTerminal) {
   stream_object* first = log_stream();
   EXPECT_EQ(logging_name(), ATOM_A);
   stream_put('x', first);
-  ASSERT_EQ(open_log(atom_cell(STREAM_ATOM_EDIT), "edit"), 1);
+  ASSERT_EQ(open_log(atom_cell(ATOM_EDIT), "edit"), 1);
   EXPECT_EQ(first->kind, STREAM_CLOSED) << "the replaced log was closed";
   EXPECT_EQ(file_bytes(f), "x");
-  EXPECT_EQ(logging_name(), STREAM_ATOM_EDIT);
+  EXPECT_EQ(logging_name(), ATOM_EDIT);
   close_log();
-  EXPECT_EQ(logging_name(), STREAM_ATOM_NUL);
+  EXPECT_EQ(logging_name(), ATOM_NUL);
 }
 
 TEST_F(StreamTest, FormattedOutputHasNoLengthLimit) {
@@ -405,7 +405,7 @@ TEST_F(StreamTest, PipeOutputReachesTheReaderAtOnce) {
   ASSERT_TRUE(plat_pipe(fds));
   stream_object* in = new_pipe_input_stream(fds[0]);
   stream_object* out = new_pipe_output_stream(fds[1]);
-  EXPECT_EQ(in->name, STREAM_ATOM_PIPE);
+  EXPECT_EQ(in->name, ATOM_PIPE);
   put_line(out, "q");
   EXPECT_EQ(stream_bytes_ready(in), 2) << "written without a flush or close";
   EXPECT_EQ(get_char_code(nullptr, in), 'q');
@@ -418,15 +418,15 @@ TEST_F(StreamTest, PipeOutputReachesTheReaderAtOnce) {
 }
 
 TEST_F(StreamTest, DeviceStreamsAndTheirNames) {
-  EXPECT_EQ(device_stream(STREAM_ATOM_USER), user_stream());
-  EXPECT_EQ(device_stream(STREAM_ATOM_CON), con_stream);
+  EXPECT_EQ(device_stream(ATOM_USER), user_stream());
+  EXPECT_EQ(device_stream(ATOM_CON), con_stream);
   EXPECT_EQ(device_stream(ATOM_A), nullptr);
-  EXPECT_EQ(device_stream(STREAM_ATOM_CONSOLE), nullptr);
+  EXPECT_EQ(device_stream(ATOM_CONSOLE), nullptr);
   stream_put('c', con_stream);
   EXPECT_EQ(user_out, "c") << "con is the terminal";
   user_in = "k";
   EXPECT_EQ(next_char(nullptr, con_stream), 'k');
-  ASSERT_EQ(tell_stream(atom_cell(STREAM_ATOM_NUL), "nul"), 1);
+  ASSERT_EQ(tell_stream(atom_cell(ATOM_NUL), "nul"), 1);
   EXPECT_EQ(current_output(), nul_stream);
   told_stream();
   EXPECT_EQ(nul_stream->kind, STREAM_NUL) << "closing a device does nothing";

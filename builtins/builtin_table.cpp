@@ -1,7 +1,10 @@
 // The rows of the kernel builtin table, expanded from the one list.
 #include "builtin_table.h"
 
+#include "atom_table.h"
 #include "drive.h"
+#include "modules.h"
+#include "unify.h"
 
 builtin_row kernel_builtin_rows[BUILTIN_ROW_COUNT + 1] = {
 #define BUILTIN(row, name, arity, entry) {name, 0, arity, entry},
@@ -22,3 +25,25 @@ static constexpr int rows_in_order() {
   return ok ? expected : -1;
 }
 static_assert(rows_in_order() == BUILTIN_ROW_COUNT, "builtin rows must be 0..308 in order");
+
+void register_kernel_builtins(frame* f) {
+  builtin_table = kernel_builtin_rows;
+  for (builtin_row* r = builtin_table; r->name; r++) {
+    if (r->arity != INTERNAL_ARITY) register_predicate(f, r->name, static_cast<unsigned>(r->arity), r->entry);  // may collect
+    r->atom = intern_atom(f, r->name);  // may collect
+  }
+}
+
+// get_builtin(Name, Arity, Row): every row whose name, number and (unless internal) arity
+// unify, in row order; each row's bindings are undone before the next.
+step bi_get_builtin_3(frame* f) {
+  entry_check(f);
+  for (int row = 0; builtin_table[row].name; row++) {
+    const builtin_row& r = builtin_table[row];
+    if (unify_atom(arg_cell(f, 3, 0), r.atom) && unify_integer(arg_cell(f, 3, 2), row) &&
+        (r.arity == INTERNAL_ARITY || unify_integer(arg_cell(f, 3, 1), r.arity)))
+      run_continuation(f);
+    frame_undo(f);
+  }
+  return FAIL;
+}

@@ -23,6 +23,10 @@ enum builtin_row_number : int {
 extern builtin_row kernel_builtin_rows[BUILTIN_ROW_COUNT + 1];
 extern builtin_row* builtin_table;  // the table in use
 
+// Registers every row but the internal ones as a predicate, in row order, and gives every
+// row its name's atom number. Start-up runs it once; the row order fixes atom numbers.
+void register_kernel_builtins(frame* f);
+
 // Every entry the table names.
 #define BUILTIN(row, name, arity, entry) step entry(frame*);
 #include "builtin_table.def"

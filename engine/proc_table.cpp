@@ -23,7 +23,7 @@ proc_node* find_live_proc(word atom, unsigned arity) {
 
 void* find_predicate(word atom, unsigned arity, bool* system) {
   proc_node* p = find_live_proc(atom, arity);
-  *system = p && (p->flags & PROC_SYSTEM);
+  if (system) *system = p && (p->flags & PROC_SYSTEM);
   return p ? p->definition : nullptr;
 }
 

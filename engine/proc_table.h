@@ -42,7 +42,7 @@ bool is_clause_list(const void* definition);
 // The first live (not erased) node of atom/arity, or null.
 proc_node* find_live_proc(word atom, unsigned arity);
 // The definition of the live node (null when none) and whether its class is system.
-void* find_predicate(word atom, unsigned arity, bool* system);
+void* find_predicate(word atom, unsigned arity, bool* system);  // system may be null
 // 1 with the clause list when atom/arity is dynamic; 0 otherwise (out: the native entry or
 // null).
 int find_dynamic_procedure(word atom, unsigned arity, void** definition);

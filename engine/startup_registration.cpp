@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "atom_table.h"
+#include "builtin_table.h"
 #include "initial_ops.h"
 #include "platform.h"
 
@@ -58,7 +59,8 @@ void run_startup_registration(program_kind kind, const char* argv0) {
   intern_fixed_atoms(nullptr);
   intern_program_path(nullptr, argv0);
   intern_initial_operator_names(nullptr);
-  // The kernel builtin table and the byte-code program register here once they exist.
+  register_kernel_builtins(nullptr);
+  // The byte-code program registers here once it exists.
   register_library_modules(nullptr, kind);
   record_startup_end();
 }

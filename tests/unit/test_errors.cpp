@@ -109,3 +109,20 @@ TEST(ErrorDeathTest, ErrorWithNoHandlerExitsWith2) {
 }
 
 }  // namespace
+
+#include "startup.h"
+
+namespace {
+
+TEST(ErrorDeathTest, ErrorBeforeTheTopLevelEndsStartUpWithCode3) {
+  EXPECT_EXIT(
+      {
+        program_name = "conrun";
+        modes.error_mode = 0;
+        init_error_hook = report_init_failure;
+        raise_error(ERR_TYPE);
+      },
+      ::testing::ExitedWithCode(3), "^\aconrun: Error Occured in Initialize\n$");
+}
+
+}  // namespace

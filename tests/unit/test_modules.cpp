@@ -210,7 +210,11 @@ TEST_F(StartupTest, RegistrationFixesTheAtomNumbers) {
   EXPECT_EQ(text(96), "module");
   EXPECT_EQ(text(120), ":");
   EXPECT_EQ(text(121), "//");
-  EXPECT_EQ(atoms_in_use, 121) << "92 fixed, two paths, 27 operator names";
+  EXPECT_EQ(text(122), "halt") << "the kernel builtin names follow the operator names";
+  EXPECT_EQ(text(123), "assert");
+  EXPECT_EQ(text(351), "S2_errorset");
+  EXPECT_EQ(text(352), "S2_catch");
+  EXPECT_EQ(atoms_in_use, 352) << "92 fixed, two paths, 27 operator names, 258 builtin names";
   EXPECT_EQ(startup_atom_count, atoms_in_use);
   EXPECT_EQ(first_user_node, next_free_proc());
   proc_node* n = create_predicate(nullptr, intern_atom(nullptr, "user_pred"), 0, nullptr, 0);
@@ -260,7 +264,7 @@ TEST_F(StartupTest, LibraryModulesRegisterBeforeTheStartUpBoundary) {
   proc_node* p = find_live_proc(intern_atom(nullptr, "mod_q"), 2);
   ASSERT_NE(p, nullptr);
   EXPECT_LT(p, first_user_node);
-  EXPECT_EQ(text(122), "point") << "module atoms follow the operator names";
+  EXPECT_EQ(text(353), "point") << "module atoms follow the kernel builtin names";
   EXPECT_EQ(startup_atom_count, atoms_in_use);
 }
 

@@ -17,26 +17,20 @@
 #include "build.h"
 #include "drive.h"
 #include "foreign.h"
+#include "modules.h"
 #include "term_access.h"
 #include "unify.h"
 
 namespace {
 
 // ---- static data ---------------------------------------------------------------------------
-// The module atom table. Until module registration interns it, the names get numbers of
-// their own ([] keeps its fixed number).
+// The module atom table: registration interns the names ([] keeps its fixed number).
 enum { A_NIL, A_SIZE, A_SOLUTION, ATOM_COUNT };
-const char* const atom_names[ATOM_COUNT] = {"[]", "size", "solution"};
-word atoms[ATOM_COUNT];
+module_atom atoms_table[ATOM_COUNT] = {{"[]", 0}, {"size", 0}, {"solution", 0}};
+inline word atom_number(int i) { return atoms_table[i].atom; }
 
-// Static records in their stored form: the value is an index into the module atom table
-// (tag 4), a literal (tags 2, 11, 12) or the index of a cell of this array (other tags); the
-// small byte is a structure's arity or a slot's number.
-struct stored_record {
-  int32_t value;     // see above
-  uint8_t small;     // arity or slot number
-  uint8_t tag;       // the cell's tag
-};
+// Static records in their stored form (see static_record): an atom is an index into the
+// module atom table, a structure, list or float the index of a cell of this array.
 enum : int32_t {
   S_SIZE8 = 0,       // size(8)
   S_BOARD = 1,       // [1,2,3,4,5,6,7,8]
@@ -49,34 +43,23 @@ enum : int32_t {
   S_ONE_BOX = 28,    // 1.0: low word 0, high word 0x3FF00000
   STATIC_COUNT = 30,
 };
-const stored_record stored[STATIC_COUNT] = {
-    {S_SIZE_BLOCK, 1, TAG_STATIC_STRUCT}, {S_BOARD_PAIRS, 0, TAG_STATIC_LIST},
-    {A_SIZE, 0, TAG_ATOM}, {8, 0, TAG_INT},
-    {1, 0, TAG_INT}, {6, 0, TAG_STATIC_LIST}, {2, 0, TAG_INT}, {8, 0, TAG_STATIC_LIST},
-    {3, 0, TAG_INT}, {10, 0, TAG_STATIC_LIST}, {4, 0, TAG_INT}, {12, 0, TAG_STATIC_LIST},
-    {5, 0, TAG_INT}, {14, 0, TAG_STATIC_LIST}, {6, 0, TAG_INT}, {16, 0, TAG_STATIC_LIST},
-    {7, 0, TAG_INT}, {18, 0, TAG_STATIC_LIST}, {8, 0, TAG_INT}, {A_NIL, 0, TAG_ATOM},
-    {S_SOLUTION_BLOCK, 3, TAG_STATIC_STRUCT}, {S_Q_SAFE_PAIR, 0, TAG_STATIC_LIST},
-    {A_SOLUTION, 0, TAG_ATOM}, {0, 0, TAG_VAR_SLOT}, {S_SIZE_BLOCK, 1, TAG_STATIC_STRUCT},
-    {S_ONE_BOX, 0, TAG_FLOAT},
-    {0, 0, TAG_VAR_SLOT}, {2, 2, TAG_ARG_SLOT},
-    {0, 0, TAG_INT}, {0x3FF00000, 0, TAG_INT},
+constexpr cell R(unsigned tag, int32_t value, unsigned small = 0) {
+  return static_record(tag, value, small);
+}
+const cell stored[STATIC_COUNT] = {
+    R(TAG_STATIC_STRUCT, S_SIZE_BLOCK, 1), R(TAG_STATIC_LIST, S_BOARD_PAIRS),
+    R(TAG_ATOM, A_SIZE), R(TAG_INT, 8),
+    R(TAG_INT, 1), R(TAG_STATIC_LIST, 6), R(TAG_INT, 2), R(TAG_STATIC_LIST, 8),
+    R(TAG_INT, 3), R(TAG_STATIC_LIST, 10), R(TAG_INT, 4), R(TAG_STATIC_LIST, 12),
+    R(TAG_INT, 5), R(TAG_STATIC_LIST, 14), R(TAG_INT, 6), R(TAG_STATIC_LIST, 16),
+    R(TAG_INT, 7), R(TAG_STATIC_LIST, 18), R(TAG_INT, 8), R(TAG_ATOM, A_NIL),
+    R(TAG_STATIC_STRUCT, S_SOLUTION_BLOCK, 3), R(TAG_STATIC_LIST, S_Q_SAFE_PAIR),
+    R(TAG_ATOM, A_SOLUTION), R(TAG_VAR_SLOT, 0, 0), R(TAG_STATIC_STRUCT, S_SIZE_BLOCK, 1),
+    R(TAG_FLOAT, S_ONE_BOX),
+    R(TAG_VAR_SLOT, 0, 0), R(TAG_ARG_SLOT, 2, 2),
+    R(TAG_INT, 0), R(TAG_INT, 0x3FF00000),
 };
 cell S[STATIC_COUNT];  // the static cells after relocation
-
-// Stands in for module registration until it exists: gives the names numbers and turns the
-// stored records into cells, pointers resolved against the module's own cell array.
-void relocate_by_hand() {
-  for (int i = 0; i < ATOM_COUNT; i++) atoms[i] = i == A_NIL ? ATOM_NIL : 1000 + i;
-  for (int i = 0; i < STATIC_COUNT; i++) {
-    const stored_record& r = stored[i];
-    word v = r.value;
-    if (r.tag == TAG_ATOM) v = atoms[r.value];
-    else if (r.tag != TAG_INT && r.tag != TAG_ARG_SLOT && r.tag != TAG_VAR_SLOT)
-      v = word_of_ptr(&S[r.value]);
-    S[i] = make_cell(r.tag, v, r.small);
-  }
-}
 
 step solve_k1(frame* f, frame* callee);
 step queens_1(frame* f);
@@ -113,7 +96,7 @@ step queens_1(frame* f) {
   frame_enter(f);
   frame_alloc(f, 0, 2);
   cell* size = local_push(int_cell(0));
-  build_struct(f, size, atoms[A_SIZE], {var_cell(f, 0)});  // may collect
+  build_struct(f, size, atom_number(A_SIZE), {var_cell(f, 0)});  // may collect
   push_variable(var_cell(f, 1));
   call_goal(f, board_2, queens_k1);
   frame_undo(f);
@@ -203,13 +186,17 @@ step safe_3(frame* f) {
   return next(safe_3);
 }
 
+const module_pred preds[] = {{"solve", 1, solve_1}};
+
 }  // namespace
 
-void queens_module_init() { relocate_by_hand(); }
-step queens_solve_1(frame* f) { return solve_1(f); }
+const module_desc queens_module = {
+    "queens", atoms_table, ATOM_COUNT, stored, S, STATIC_COUNT, nullptr, 0, preds, 1, nullptr,
+};
+
 cell* queens_static_size8() { return &S[S_SIZE8]; }
 word queens_atom(const char* name) {
   for (int i = 0; i < ATOM_COUNT; i++)
-    if (std::strcmp(atom_names[i], name) == 0) return atoms[i];
+    if (std::strcmp(atoms_table[i].name, name) == 0) return atoms_table[i].atom;
   return 0;
 }

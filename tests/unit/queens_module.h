@@ -5,12 +5,11 @@
 #pragma once
 #include "cell.h"
 #include "frame.h"
+#include "modules.h"
 
-// The module's initialisation: atom numbers, then static cells (run once per test).
-void queens_module_init();
-
-// solve(S): S = solution(Qs, size(8), 1.0) for each placement Qs of eight queens.
-step queens_solve_1(frame* f);
+// The module's description; run_module_init registers solve/1:
+// solve(S) gives S = solution(Qs, size(8), 1.0) for each placement Qs of eight queens.
+extern const module_desc queens_module;
 
 // The static size(8) structure of the module, for the tests to unify against.
 cell* queens_static_size8();

@@ -4,7 +4,10 @@
 #include <vector>
 
 #include "drive.h"
+#include "atom_table.h"
 #include "foreign.h"
+#include "proc_table.h"
+#include "startup_registration.h"
 #include "queens_module.h"
 #include "term_access.h"
 #include "test_support.h"
@@ -43,7 +46,12 @@ bool is_placement(const std::vector<word>& qs) {
 }
 
 TEST_F(QueensModuleTest, FindsAllNinetyTwoPlacementsAndUndoesEverything) {
-  queens_module_init();
+  run_startup_registration(PROGRAM_CONRUN, "conrun");
+  run_module_init(nullptr, &queens_module);
+  pred_fn solve = reinterpret_cast<pred_fn>(find_predicate(intern_atom(nullptr, "solve"), 1, nullptr));
+  ASSERT_NE(solve, nullptr) << "registered by its module description";
+  static pred_fn solve_entry;
+  solve_entry = solve;
   std::vector<std::vector<word>> found;
   solutions = &found;
   answer = global_alloc(nullptr, 1);
@@ -51,7 +59,7 @@ TEST_F(QueensModuleTest, FindsAllNinetyTwoPlacementsAndUndoesEverything) {
   local_push(ref_cell(answer));
   cell** trail_at_start = trail_top;
 
-  EXPECT_EQ(code_of([] { run_goal(queens_solve_1, record_solution); }), 0);
+  EXPECT_EQ(code_of([] { run_goal(solve_entry, record_solution); }), 0);
 
   ASSERT_EQ(found.size(), 92u);
   std::set<std::vector<word>> distinct(found.begin(), found.end());

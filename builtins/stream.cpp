@@ -16,6 +16,9 @@ stream_object* newest_stream = nullptr;
 static stream_object* retired_streams = nullptr;
 
 terminal_header* current_terminal = nullptr;
+static void no_terminal_step() {}
+void (*terminal_read_mode_hook)() = no_terminal_step;
+void (*standard_output_flush_hook)() = no_terminal_step;
 
 int kanji_mode_switch = 1;
 int file_error_switch = 0;

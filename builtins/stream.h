@@ -58,6 +58,10 @@ stream_object* new_stream_with_data(void* data, stream_put_fn put, stream_get_fn
 // term may still name it.
 void retire_stream(stream_object* s);
 
+// What a put method answers after writing `code`: a negative code went out as its low byte,
+// and a success must never read as -1.
+inline int put_success(int code) { return code < 0 ? code & 0xFF : code; }
+
 inline int stream_put(int code, stream_object* s) { return s->put(code, s); }
 inline int stream_close(stream_object* s) { return s->close(s); }
 inline void* stream_data(stream_object* s) { return s->data; }
@@ -96,6 +100,11 @@ void set_prompt_atom(word atom);
 stream_object* log_stream();
 void set_log_stream(stream_object* s);
 inline word default_prompt_atom() { return ATOM_READ_PROMPT; }
+
+// What the predicates ask of the current terminal beyond its streams; each front end installs
+// its own when it makes the terminal (the defaults do nothing).
+extern void (*terminal_read_mode_hook)();     // a builtin reads next: the prompt atom is shown
+extern void (*standard_output_flush_hook)();  // write out what standard output holds
 
 // ---- switches and the failure rule -----------------------------------------------------------
 extern int kanji_mode_switch;  // 1: a lead byte and its trail byte read as one code

@@ -67,7 +67,7 @@ static int file_stream_put(int code, stream_object* s) {
   if (d->fill == FILE_BUFFER_BYTES && !flush_stream(s)) return -1;
   d->buf[d->fill++] = byte;
   if (d->unbuffered && !flush_stream(s)) return -1;
-  return code;
+  return put_success(code);
 }
 
 static int file_stream_close(stream_object* s) {
@@ -228,7 +228,7 @@ static int con_get(frame* f, stream_object*) {
   return u ? u->get(f, u) : -1;
 }
 
-static int nul_put(int code, stream_object*) { return code; }
+static int nul_put(int code, stream_object*) { return put_success(code); }
 
 // A permanent stream: no memory at start-up ends the program.
 static stream_object* permanent(stream_object* s, const char* what) {

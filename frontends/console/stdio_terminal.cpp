@@ -76,7 +76,7 @@ int stdio_put_char(int code, stream_object* s) {
   out.bytes[out.fill++] = byte;
   if (out.fill == sizeof out.bytes || (byte == '\n' && out.to_terminal)) stdio_flush();
   echo_to_log(code, static_cast<stdio_terminal_record*>(s->data));
-  return code;
+  return put_success(code);
 }
 
 // ---- standard input --------------------------------------------------------------------------
@@ -228,6 +228,8 @@ stream_object* create_stdio_user_stream() {
   out.fill = 0;
   out.to_terminal = plat_isatty(stdio_output_fd);
   current_terminal = &stdio_terminal.head;
+  terminal_read_mode_hook = set_stdio_input_mode_read;
+  standard_output_flush_hook = stdio_flush;
   catch_interrupts();
   plat_ignore_sigpipe();
   return user;

@@ -6,7 +6,7 @@
 
 #include "builtin_table.h"
 #include "errors.h"
-#include "int_argument.h"
+#include "arith.h"
 #include "stream.h"
 #include "stream_kinds.h"
 #include "unify.h"
@@ -96,7 +96,7 @@ step bi_ttyget_1(frame* f) {
 // so skip(26) succeeds at the end. skip/1 takes the current input afresh for every code.
 static step skip_to(frame* f, stream_object* (*source)()) {
   entry_check(f);
-  word code = int_argument(arg_cell(f, 1, 0));
+  word code = eval_int(arg_cell(f, 1, 0));
   terminal_read_mode_hook();
   for (;;) {
     int c = get_char_code(f, source());
@@ -111,19 +111,19 @@ step bi_ttyskip_1(frame* f) { return skip_to(f, user_stream); }
 // ---- writing ---------------------------------------------------------------------------------
 step bi_put_1(frame* f) {
   entry_check(f);
-  return put_code(current_output(), int_argument(arg_cell(f, 1, 0)));
+  return put_code(current_output(), eval_int(arg_cell(f, 1, 0)));
 }
 
 step bi_put_2(frame* f) {
   entry_check(f);
   stream_object* s = stream_argument(*arg_cell(f, 2, 0));
   if (!s) return FAIL;
-  return put_code(s, int_argument(arg_cell(f, 2, 1)));
+  return put_code(s, eval_int(arg_cell(f, 2, 1)));
 }
 
 step bi_ttyput_1(frame* f) {
   entry_check(f);
-  return put_code(user_stream(), int_argument(arg_cell(f, 1, 0)));
+  return put_code(user_stream(), eval_int(arg_cell(f, 1, 0)));
 }
 
 step bi_nl_0(frame* f) {
@@ -148,7 +148,7 @@ step bi_ttynl_0(frame* f) {
 
 step bi_tab_1(frame* f) {
   entry_check(f);
-  put_spaces(current_output(), int_argument(arg_cell(f, 1, 0)));
+  put_spaces(current_output(), eval_int(arg_cell(f, 1, 0)));
   return SUCCEED;
 }
 
@@ -156,7 +156,7 @@ step bi_tab_2(frame* f) {
   entry_check(f);
   stream_object* s = stream_argument(*arg_cell(f, 2, 0));
   if (!s) return FAIL;
-  put_spaces(s, int_argument(arg_cell(f, 2, 1)));
+  put_spaces(s, eval_int(arg_cell(f, 2, 1)));
   return SUCCEED;
 }
 

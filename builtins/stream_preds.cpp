@@ -6,7 +6,7 @@
 
 #include "atom_table.h"
 #include "builtin_table.h"
-#include "int_argument.h"
+#include "arith.h"
 #include "stream.h"
 #include "stream_kinds.h"
 #include "unify.h"
@@ -137,6 +137,6 @@ step bi_current_fp_2(frame* f) {
 step bi_seek_2(frame* f) {
   entry_check(f);
   if (!stream_seek(*arg_cell(f, 2, 0), 0)) return FAIL;
-  word n = int_argument(arg_cell(f, 2, 1));  // evaluation may collect: read Stream again
+  word n = eval_int(arg_cell(f, 2, 1));  // evaluation may collect: read Stream again
   return result(stream_seek(*arg_cell(f, 2, 0), n));
 }

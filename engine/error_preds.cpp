@@ -1,19 +1,18 @@
 // errormode/2 and unknown/2: (Old, New) switches of the error reporting and of calls of
 // undefined predicates. Old must unify first; nothing changes when it does not.
 #include "areas.h"
+#include "arith.h"
 #include "engine_modes.h"
 #include "errors.h"
 #include "fixed_atoms.h"
 #include "foreign.h"
 #include "unify.h"
 
-// The mode's value of New. Until the evaluator is connected New must be an integer.
-static word mode_value(cell* c) { return expect_integer(c); }
 
 step bi_errormode_2(frame* f) {
   entry_check(f);
   if (!unify_integer(arg_cell(f, 2, 0), modes.error_mode)) return FAIL;
-  word n = mode_value(arg_cell(f, 2, 1));
+  word n = eval_int(arg_cell(f, 2, 1));
   if (n < 0 || n > 3) raise_error(ERR_TYPE);
   modes.error_mode = static_cast<int>(n);
   return SUCCEED;

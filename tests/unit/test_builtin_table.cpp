@@ -131,6 +131,8 @@ TEST_F(KernelTableTest, ErrorModeAndUnknownSwitches) {
   EXPECT_EQ(code_of([&] { call_builtin(&f, bi_errormode_2, {new_var(), new_int(4)}); }), ERR_TYPE);
   EXPECT_EQ(call_builtin(&f, bi_errormode_2, {new_int(3), new_int(0)}), FAIL) << "Old must unify";
   EXPECT_EQ(modes.error_mode, 1) << "and nothing changes when it does not";
+  EXPECT_EQ(call_builtin(&f, bi_errormode_2, {new_var(), new_struct(ATOM_PLUS, {new_int(1), new_int(1)})}), SUCCEED);
+  EXPECT_EQ(modes.error_mode, 2) << "New is evaluated";
   modes.error_mode = 0;
 
   struct {

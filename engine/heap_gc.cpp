@@ -3,6 +3,12 @@
 // too little).
 #include "heap_gc.h"
 
+#include "clause_heap.h"
+
 unsigned long heap_collections = 0;
 
-void s_reclaim(frame*) { heap_collections++; }
+// A record half built when a collection starts is dropped: its builder starts again.
+void s_reclaim(frame*) {
+  drop_record_being_built();
+  heap_collections++;
+}

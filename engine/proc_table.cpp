@@ -4,6 +4,7 @@
 
 #include "areas.h"
 #include "atom_table.h"
+#include "clause_heap.h"
 #include "engine_modes.h"
 #include "errors.h"
 #include "heap_gc.h"
@@ -75,6 +76,53 @@ int replace_definition(word atom, unsigned arity, void* entry) {
   if (!p) return 0;
   p->definition = entry;
   return 1;
+}
+
+// ---- adding clauses ----------------------------------------------------------------------
+int check_assert_permission(word atom, unsigned arity) {
+  proc_node* p = find_live_proc(atom, arity);
+  if (!p) return 1;
+  if (!is_clause_list(p->definition)) raise_error(ERR_NOT_DYNAMIC);
+  if (!(modes.consult_mode & CONSULT_RECONSULT)) return 0;
+  if (p->flags & PROC_RECONSULT) return 0;
+  if (proc_class(p) != (modes.system_mode ? 1 : 0)) raise_error(ERR_NOT_DYNAMIC);
+  p->flags |= PROC_ERASED;
+  return 1;
+}
+
+int find_for_add(word atom, unsigned arity, word* position, cell** list, int cls) {
+  proc_node* p = find_live_proc(atom, arity);
+  *list = nullptr;
+  if (!p) return 0;
+  if (!is_clause_list(p->definition)) return 1;
+  if (cls != -1 && proc_class(p) != cls) return 1;
+  *list = static_cast<cell*>(p->definition);
+  if (*position < 0) *position += static_cast<word>(clause_count(*list)) + 1;
+  return 0;
+}
+
+void insert_clause(cell* record, cell* list, word position) {
+  cell* prev = position <= 0 ? nullptr : first_clause(list);
+  for (word i = 1; prev && i < position && clause_next(prev); i++) prev = clause_next(prev);
+  if (prev) {
+    set_clause_next(record, clause_next(prev));
+    set_clause_next(prev, record);
+  } else {
+    set_clause_next(record, first_clause(list));
+    list[0].value = word_of_ptr(record);
+  }
+  if (record_var_count(record) > list_max_vars(list)) list[0].small = record[0].small;
+}
+
+unsigned count_clauses(word atom, unsigned arity) {
+  void* def;
+  if (!find_dynamic_procedure(atom, arity, &def)) return 0;
+  return clause_count(static_cast<cell*>(def));
+}
+
+void clear_consult_marks() {
+  for (proc_node* p = proc_table_base + 1; p < next_free_proc(); p++)
+    if (!(p->flags & PROC_ERASED)) p->flags &= static_cast<uint16_t>(~PROC_RECONSULT);
 }
 
 // ---- s_sort/2 ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "cell.h"
 #include "config.h"
 #include "frame.h"
 
@@ -57,6 +58,25 @@ int replace_definition(word atom, unsigned arity, void* entry);
 // Flags of a predicate created now: system class in system mode, reconsult-defined while a
 // reconsult runs.
 uint16_t creation_flags();
+
+// ---- adding clauses ------------------------------------------------------------------------
+// How an assert of atom/arity proceeds: 1 start a new predicate (a reconsult that replaces
+// the predicate erases the old node first), 0 add to the live one. Error 8 for a native
+// predicate or for replacing one of the other class.
+int check_assert_permission(word atom, unsigned arity);
+// The clause list of atom/arity for adding or reading clauses: 0 with *list (null when there
+// is no live node), 1 when the predicate cannot take clauses (native, or its class differs
+// from cls: 1 system, 0 user, -1 any). A negative *position n becomes n + count + 1.
+int find_for_add(word atom, unsigned arity, word* position, cell** list, int cls);
+// Links the record into the list: position 0 or less first, n after the n-th clause, past
+// the end last; the list's largest variable count rises to the record's.
+void insert_clause(cell* record, cell* list, word position);
+// The number of clauses of a dynamic atom/arity, 0 otherwise.
+unsigned count_clauses(word atom, unsigned arity);
+// Clears the reconsult mark of every live node (a consult ended or passed an error on).
+void clear_consult_marks();
+// The class of a node as the system mode counts it: 1 system, 0 user.
+inline int proc_class(const proc_node* p) { return (p->flags & PROC_SYSTEM) ? 1 : 0; }
 
 // s_sort(Head, Kind): builtin, system or user for a live predicate; fails without one.
 step bi_s_sort_2(frame* f);

@@ -1,0 +1,114 @@
+// The clause heap: allocation for the record being built with its retry, and clause lists.
+#include "clause_heap.h"
+
+#include "errors.h"
+#include "heap_gc.h"
+#include "jump.h"
+
+bool clause_retry_flag = false;
+
+// Where the record being built started at both ends; building is false between records.
+static struct {
+  bool building;
+  cell* low_start;
+  cell* high_start;
+} builder_fill;
+
+void begin_record() {
+  builder_fill.building = true;
+  builder_fill.low_start = heap_low_fill;
+  builder_fill.high_start = heap_high_fill;
+}
+bool record_in_progress() { return builder_fill.building; }
+cell* record_start() { return builder_fill.low_start; }
+
+void drop_record_being_built() {
+  if (!builder_fill.building) return;
+  heap_low_fill = builder_fill.low_start;
+  heap_high_fill = builder_fill.high_start;
+  builder_fill.building = false;
+}
+
+void end_record() { builder_fill.building = false; }
+
+cell* alloc_heap_cells(frame* f, unsigned count, heap_end_kind kind) {
+  ORVEL_ASSERT(builder_fill.building);
+  if (static_cast<uword>(heap_high_fill - heap_low_fill) < count) {
+    drop_record_being_built();
+    if (clause_retry_flag) raise_error(ERR_MEMORY);
+    s_reclaim(f);
+    jump_to_handler(RETRY_HEAP);  // the builder's retry point starts again
+  }
+  cell* p;
+  if (kind == HEAP_LOW) {
+    p = heap_low_fill;
+    heap_low_fill += count;
+  } else {
+    heap_high_fill -= count;
+    p = heap_high_fill;
+  }
+  for (unsigned i = 0; i < count; i++) p[i] = unbound_cell();
+  return p;
+}
+
+// ---- clause lists --------------------------------------------------------------------------
+unsigned clause_count(const cell* list) {
+  unsigned n = 0;
+  for (cell* r = first_clause(list); r; r = clause_next(r)) n++;
+  return n;
+}
+
+cell* nth_clause(const cell* list, word n) {
+  if (n < 1) return nullptr;
+  cell* r = first_clause(list);
+  for (word i = 1; r && i < n; i++) r = clause_next(r);
+  return r;
+}
+
+void recompute_max_vars(cell* list) {
+  unsigned most = 0;
+  for (cell* r = first_clause(list); r; r = clause_next(r))
+    if (record_var_count(r) > most) most = record_var_count(r);
+  list[0].small = static_cast<field>(most);
+}
+
+// Takes r out of the list given the link that points at it. The removed record keeps its own
+// next link, so a cursor standing on it still finds its successor.
+static void unlink_at(cell* list, cell* prev, cell* r) {
+  if (prev)
+    set_clause_next(prev, clause_next(r));
+  else
+    list[0].value = word_of_ptr(clause_next(r));
+  mark_clause_removed(r);
+  if (record_var_count(r) >= list_max_vars(list)) recompute_max_vars(list);
+}
+
+int unlink_clause(word n, cell* list) {
+  cell* first = first_clause(list);
+  if (n < 0) n = n + static_cast<word>(clause_count(list)) + 1;
+  if (n <= 1) {
+    if (!clause_next(first)) {
+      mark_clause_removed(first);
+      return 1;
+    }
+    unlink_at(list, nullptr, first);
+    return 0;
+  }
+  cell* prev = nth_clause(list, n - 1);
+  if (prev && clause_next(prev)) unlink_at(list, prev, clause_next(prev));
+  return 0;
+}
+
+int unlink_clause_record(cell* record, cell* list) {
+  cell* prev = nullptr;
+  for (cell* r = first_clause(list); r; prev = r, r = clause_next(r)) {
+    if (r != record) continue;
+    if (!prev && !clause_next(r)) {
+      mark_clause_removed(r);
+      return 1;
+    }
+    unlink_at(list, prev, r);
+    return 0;
+  }
+  return 0;
+}

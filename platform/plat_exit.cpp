@@ -1,10 +1,8 @@
 // Exit hooks, the immediate exit and the exit timer's thread.
 #include "plat_exit.h"
 
-#include <errno.h>
 #include <pthread.h>
 #include <signal.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>

@@ -162,6 +162,8 @@ int stream_seek(cell stream_term, int64_t n) {
   return file_reposition(s, n);
 }
 
+int stream_descriptor(stream_object* s) { return is_file_kind(s) ? file_of(s)->fd : -1; }
+
 long stream_bytes_ready(stream_object* s) {
   if (s->kind != STREAM_FILE_INPUT && s->kind != STREAM_PIPE_INPUT) return -1;
   file_data* d = file_of(s);

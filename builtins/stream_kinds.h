@@ -36,6 +36,9 @@ bool flush_stream(stream_object* s);
 // or the end-of-input flag.
 int stream_position(cell stream_term, int64_t* position);
 int stream_seek(cell stream_term, int64_t n);
+// The descriptor under a file or pipe stream, -1 for every other kind (a child process is
+// given it as its standard input or output).
+int stream_descriptor(stream_object* s);
 // Bytes readable from an input file or pipe without waiting, counting what is buffered;
 // -1 for every other stream (no test is possible).
 long stream_bytes_ready(stream_object* s);

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,3 +34,15 @@ int64_t plat_file_size(int fd) {
 }
 
 void plat_file_close(int fd) { close(fd); }
+
+bool plat_rename_no_replace(const char* from, const char* to) {
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the flag: a second link cannot replace anything either.
+  if (link(from, to) != 0) return false;
+  if (unlink(from) == 0) return true;
+  unlink(to);  // the old name stays: take back the new one
+  return false;
+}
+
+bool plat_delete_file(const char* path) { return unlink(path) == 0; }

@@ -1,6 +1,8 @@
 // Memory, threads, the standard descriptors and the clock on Linux.
 #include "platform.h"
 
+#include "plat_exit.h"
+
 #include <errno.h>
 #include <pthread.h>
 #include <signal.h>
@@ -111,7 +113,10 @@ static void write_all(int fd, const char* bytes, size_t n) {
 void plat_write_stdout(const char* bytes, size_t n) { write_all(1, bytes, n); }
 void plat_write_stderr(const char* bytes, size_t n) { write_all(2, bytes, n); }
 
-void plat_exit(int code) { std::exit(code); }
+void plat_exit(int code) {
+  plat_run_exit_hooks();  // the terminal first, then the at-exit flushes
+  std::exit(code);
+}
 
 bool plat_program_path(char* buf, size_t size) {
   if (size < 2) return false;

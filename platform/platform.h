@@ -22,6 +22,7 @@ char* plat_stack_low();
 void plat_write_stdout(const char* bytes, size_t n);
 void plat_write_stderr(const char* bytes, size_t n);
 
+// Runs the exit hooks (plat_exit.h), then exit(code) with its at-exit handlers.
 [[noreturn]] void plat_exit(int code);
 
 // The absolute path of the running program, zero-terminated in buf. False when it cannot

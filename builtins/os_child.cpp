@@ -1,0 +1,177 @@
+// Child processes joined by pipes: s_child/5 starts one, s_kill/2 ends one of our children,
+// s_wait/3 waits for one. The process layer keeps the table of our children; the handle a
+// program sees is the child's pid.
+#include <cstdlib>
+#include <cstring>
+
+#include "builtin_table.h"
+#include "errors.h"
+#include "foreign.h"
+#include "os_args.h"
+#include "plat_process.h"
+#include "platform.h"
+#include "stream.h"
+#include "stream_kinds.h"
+#include "unify.h"
+
+// The descriptor a given stream term lends the child, or -1 when the argument is unbound
+// (a pipe is made). A stream without a descriptor of its own, or anything else, is error 9.
+// A given output stream is flushed first, so what was written before comes first.
+static int given_descriptor(const cell* arg) {
+  cell c = deref(*arg);
+  if (is_unbound(c)) return -1;
+  if (!is_stream(c)) raise_error(ERR_TYPE);
+  stream_object* s = stream_of(c);
+  int fd = stream_descriptor(s);
+  if (fd < 0) raise_error(ERR_TYPE);
+  flush_stream(s);
+  return fd;
+}
+
+// The bytes of the command line Program and Args make: the program's text and each
+// argument's after one blank. Program must be an atom and Args a list of atoms ending in [],
+// none holding a zero byte; error 9 otherwise.
+static size_t command_line_length(const cell* program, const cell* args) {
+  word atom = expect_atom(program);
+  size_t n = std::strlen(atom_name(atom));
+  if (n != atom_length(atom)) raise_error(ERR_TYPE);
+  cell c = deref(*args);
+  for (; is_list(c); c = deref(ptr_of(c)[1])) {
+    word a = expect_atom(&ptr_of(c)[0]);
+    if (std::strlen(atom_name(a)) != atom_length(a)) raise_error(ERR_TYPE);
+    n += 1 + atom_length(a);
+  }
+  if (!is_atom(c) || atom_of(c) != ATOM_NIL) raise_error(ERR_TYPE);
+  return n;
+}
+
+// Joins the texts with single blanks, unquoted, as the Windows runtime builds a command
+// line; the child splits it again (plat_split_command_line). Null when memory is short.
+static char* join_command_line(const cell* program, const cell* args, size_t length) {
+  char* line = static_cast<char*>(std::malloc(length + 1));
+  if (!line) return nullptr;
+  std::strcpy(line, atom_name(atom_of(deref(*program))));
+  for (cell c = deref(*args); is_list(c); c = deref(ptr_of(c)[1])) {
+    std::strcat(line, " ");
+    std::strcat(line, atom_name(atom_of(deref(ptr_of(c)[0]))));
+  }
+  return line;
+}
+
+// The descriptors of one start: for each side, the child's end and (for a pipe made here)
+// the parent's end, -1 when there is none.
+struct child_ends {
+  int child_in, parent_in;    // child's standard input; our end writing to it
+  int child_out, parent_out;  // child's standard output; our end reading from it
+};
+
+static void close_fd(int* fd) {
+  if (*fd >= 0) plat_close(*fd);
+  *fd = -1;
+}
+
+// Makes the pipes for the sides that were not given: false (nothing left open) on failure.
+static bool make_pipes(child_ends* e) {
+  int fds[2];
+  if (e->child_in < 0) {
+    if (!plat_pipe(fds)) return false;
+    e->child_in = fds[0];
+    e->parent_in = fds[1];
+  }
+  if (e->child_out < 0) {
+    if (!plat_pipe(fds)) {
+      if (e->parent_in >= 0) close_fd(&e->child_in), close_fd(&e->parent_in);
+      return false;
+    }
+    e->parent_out = fds[0];
+    e->child_out = fds[1];
+  }
+  return true;
+}
+
+// Our pipe ends become streams: ToChild an unbuffered pipe output, FromChild a pipe input.
+// A stream that cannot be made fails the whole start, closing what was made.
+static bool make_streams(child_ends* e, stream_object** to, stream_object** from) {
+  *to = *from = nullptr;
+  if (e->parent_in >= 0) {
+    *to = new_pipe_output_stream(e->parent_in);  // closes the descriptor when it fails
+    e->parent_in = -1;
+    if (!*to) {
+      close_fd(&e->parent_out);
+      return false;
+    }
+  }
+  if (e->parent_out >= 0) {
+    *from = new_pipe_input_stream(e->parent_out);
+    e->parent_out = -1;
+    if (!*from) {
+      if (*to) stream_close(*to);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Spawns the child on the ends, then closes the child's ends of our pipes. -1 when the
+// spawn fails, with every pipe closed.
+static long spawn_on(child_ends* e, const char* program, const char* line, bool in_made,
+                     bool out_made) {
+  long pid = plat_start_child(program, line, e->child_in, e->child_out);
+  if (in_made) close_fd(&e->child_in);
+  if (out_made) close_fd(&e->child_out);
+  if (pid < 0) close_fd(&e->parent_in), close_fd(&e->parent_out);
+  return pid;
+}
+
+// Undoes a start whose streams or handle could not be given: nobody could name the child.
+static step abandon_child(long pid, stream_object* to, stream_object* from) {
+  if (to) stream_close(to);
+  if (from) stream_close(from);
+  int status;
+  plat_kill_child(pid, 0);
+  plat_wait_child(pid, &status);
+  return FAIL;
+}
+
+// s_child(Program, Args, ToChild, FromChild, Handle).
+step bi_s_child_5(frame* f) {
+  entry_check(f);
+  child_ends e{given_descriptor(arg_cell(f, 5, 2)), -1, given_descriptor(arg_cell(f, 5, 3)), -1};
+  bool in_made = e.child_in < 0, out_made = e.child_out < 0;
+  size_t length = command_line_length(arg_cell(f, 5, 0), arg_cell(f, 5, 1));
+  // Nothing below raises until the command line is freed.
+  char* line = join_command_line(arg_cell(f, 5, 0), arg_cell(f, 5, 1), length);
+  if (!line) return FAIL;
+  if (!make_pipes(&e)) {
+    std::free(line);
+    return FAIL;
+  }
+  long pid = spawn_on(&e, atom_name(expect_atom(arg_cell(f, 5, 0))), line, in_made, out_made);
+  std::free(line);
+  if (pid < 0) return FAIL;
+  stream_object *to, *from;
+  if (!make_streams(&e, &to, &from)) return abandon_child(pid, nullptr, nullptr);
+  if ((to && !unify_stream_term(arg_cell(f, 5, 2), to)) ||
+      (from && !unify_stream_term(arg_cell(f, 5, 3), from)) ||
+      !unify_integer(arg_cell(f, 5, 4), static_cast<word>(pid)))
+    return abandon_child(pid, to, from);
+  return SUCCEED;
+}
+
+// s_kill(Handle, Code): only a child of ours, killed and reaped; s_wait/3 later gives Code.
+step bi_s_kill_2(frame* f) {
+  entry_check(f);
+  word pid = expect_integer(arg_cell(f, 2, 0));
+  word code = expect_integer(arg_cell(f, 2, 1));
+  if (!plat_kill_child(static_cast<long>(pid), static_cast<int>(code))) raise_error(ERR_TYPE);
+  return SUCCEED;
+}
+
+// s_wait(Handle, Status, _): waits for a child of ours to end; fails for any other pid.
+step bi_s_wait_3(frame* f) {
+  entry_check(f);
+  word pid = expect_integer(arg_cell(f, 3, 0));
+  int status;
+  if (!plat_wait_child(static_cast<long>(pid), &status)) return FAIL;
+  return unify_integer(arg_cell(f, 3, 1), status) ? SUCCEED : FAIL;
+}

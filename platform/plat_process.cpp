@@ -1,0 +1,324 @@
+// posix_spawn with file actions and default signals, waitpid, kill, the children's table,
+// the command-line split and sleeping.
+#include "plat_process.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform.h"
+
+extern char** environ;
+
+// ---- spawning ------------------------------------------------------------------------------
+// The attributes every child gets: all signals at their default action, nothing blocked,
+// and (for children joined by pipes) a session of its own.
+struct spawn_setup {
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t actions;
+};
+
+static bool setup_spawn(spawn_setup* s, bool new_session) {
+  if (posix_spawnattr_init(&s->attr) != 0) return false;
+  if (posix_spawn_file_actions_init(&s->actions) != 0) {
+    posix_spawnattr_destroy(&s->attr);
+    return false;
+  }
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (new_session) flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setsigdefault(&s->attr, &all);
+  posix_spawnattr_setsigmask(&s->attr, &none);
+  posix_spawnattr_setflags(&s->attr, flags);
+  return true;
+}
+
+static void release_spawn(spawn_setup* s) {
+  posix_spawn_file_actions_destroy(&s->actions);
+  posix_spawnattr_destroy(&s->attr);
+}
+
+// The status of a waitpid result.
+static int status_of(int raw) {
+  if (WIFEXITED(raw)) return WEXITSTATUS(raw);
+  if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
+  return -1;
+}
+
+// Waits for a child that is not in the table (a command's shell).
+static int wait_for(pid_t pid) {
+  int raw = 0;
+  pid_t r;
+  do r = waitpid(pid, &raw, 0);
+  while (r < 0 && errno == EINTR);
+  return r == pid ? status_of(raw) : -1;
+}
+
+static int spawn_and_wait(const char* path, char* const* argv, bool search) {
+  spawn_setup s;
+  if (!setup_spawn(&s, false)) return -1;
+  pid_t pid;
+  int rc = search ? posix_spawnp(&pid, path, &s.actions, &s.attr, argv, environ)
+                  : posix_spawn(&pid, path, &s.actions, &s.attr, argv, environ);
+  release_spawn(&s);
+  return rc == 0 ? wait_for(pid) : -1;
+}
+
+int plat_run_shell_command(const char* text) {
+  char sh[] = "sh", dash_c[] = "-c";
+  char* argv[] = {sh, dash_c, const_cast<char*>(text), nullptr};
+  return spawn_and_wait("/bin/sh", argv, false);
+}
+
+int plat_run_program(const char* program) {
+  char* argv[] = {const_cast<char*>(program), nullptr};
+  return spawn_and_wait(program, argv, true);
+}
+
+// ---- the program search --------------------------------------------------------------------
+static bool is_executable_file(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, X_OK) == 0;
+}
+
+// dir + "/" + name into path when it fits and names an executable file.
+static bool try_directory(const char* dir, size_t dir_len, const char* name, char* path,
+                          size_t size) {
+  size_t name_len = std::strlen(name);
+  if (dir_len == 0 || dir[0] != '/') return false;  // never the current directory
+  if (dir_len + 1 + name_len + 1 > size) return false;
+  std::memcpy(path, dir, dir_len);
+  path[dir_len] = '/';
+  std::memcpy(path + dir_len + 1, name, name_len + 1);
+  return is_executable_file(path);
+}
+
+bool plat_find_program(const char* name, char* path, size_t size) {
+  if (name[0] == '\0') return false;
+  if (std::strchr(name, '/')) {
+    if (std::strlen(name) + 1 > size) return false;
+    std::strcpy(path, name);
+    return true;
+  }
+  const char* dirs = std::getenv("PATH");
+  if (!dirs) dirs = "/bin:/usr/bin";
+  for (const char* p = dirs;;) {
+    const char* end = std::strchr(p, ':');
+    size_t len = end ? static_cast<size_t>(end - p) : std::strlen(p);
+    if (try_directory(p, len, name, path, size)) return true;
+    if (!end) break;
+    p = end + 1;
+  }
+  char self[4096];
+  if (!plat_program_path(self, sizeof self)) return false;
+  const char* slash = std::strrchr(self, '/');
+  return slash && try_directory(self, static_cast<size_t>(slash - self), name, path, size);
+}
+
+// ---- the command-line split ----------------------------------------------------------------
+static bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// The program name: quotes toggle and are dropped; it ends at a blank outside quotes.
+static const char* split_program_name(const char* p, char** out) {
+  char* t = *out;
+  bool quoted = false;
+  for (; *p && (quoted || !is_blank(*p)); p++) {
+    if (*p == '"')
+      quoted = !quoted;
+    else
+      *t++ = *p;
+  }
+  *t++ = '\0';
+  *out = t;
+  return p;
+}
+
+// One argument from p (not blank); answers where it stopped.
+static const char* split_argument(const char* p, char** out, bool* quoted) {
+  char* t = *out;
+  for (;;) {
+    size_t slashes = 0;
+    while (*p == '\\') p++, slashes++;
+    bool copy = true;
+    if (*p == '"') {
+      if (slashes % 2 == 0) {
+        if (*quoted && p[1] == '"') {
+          p++;  // "" inside quotes: one literal quote
+        } else {
+          copy = false;
+          *quoted = !*quoted;
+        }
+      }
+      slashes /= 2;
+    }
+    while (slashes-- > 0) *t++ = '\\';
+    if (*p == '\0' || (!*quoted && is_blank(*p))) break;
+    if (copy) *t++ = *p;
+    p++;
+  }
+  *t++ = '\0';
+  *out = t;
+  return p;
+}
+
+int plat_split_command_line(const char* line, char* texts, char** argv, int max_args) {
+  int n = 0;
+  char* t = texts;
+  if (max_args < 1) return -1;
+  argv[n++] = t;
+  const char* p = split_program_name(line, &t);
+  bool quoted = false;
+  for (;;) {
+    while (is_blank(*p)) p++;
+    if (*p == '\0') break;
+    if (n == max_args) return -1;
+    argv[n++] = t;
+    p = split_argument(p, &t, &quoted);
+  }
+  argv[n] = nullptr;
+  return n;
+}
+
+// ---- the children's table ------------------------------------------------------------------
+struct child_entry {
+  long pid;     // the child's process id
+  bool ended;   // reaped: status holds its code
+  int status;   // kept for plat_wait_child once ended
+};
+static child_entry* children;  // grown with realloc; order does not matter
+static size_t child_count;
+static size_t child_room;
+
+static child_entry* find_child(long pid) {
+  for (size_t i = 0; i < child_count; i++)
+    if (children[i].pid == pid) return &children[i];
+  return nullptr;
+}
+
+static void drop_child(child_entry* c) { *c = children[--child_count]; }
+
+static bool add_child(long pid) {
+  // A kept entry with this pid is stale: the pid now names the new child.
+  if (child_entry* old = find_child(pid)) drop_child(old);
+  if (child_count == child_room) {
+    size_t room = child_room ? child_room * 2 : 16;
+    void* p = std::realloc(children, room * sizeof(child_entry));
+    if (!p) return false;
+    children = static_cast<child_entry*>(p);
+    child_room = room;
+  }
+  children[child_count++] = child_entry{pid, false, 0};
+  return true;
+}
+
+void plat_reap_children() {
+  for (size_t i = 0; i < child_count; i++) {
+    child_entry* c = &children[i];
+    int raw = 0;
+    if (!c->ended && waitpid(static_cast<pid_t>(c->pid), &raw, WNOHANG) == c->pid) {
+      c->ended = true;
+      c->status = status_of(raw);
+    }
+  }
+}
+
+bool plat_is_child(long pid) { return find_child(pid) != nullptr; }
+
+bool plat_kill_child(long pid, int code) {
+  child_entry* c = find_child(pid);
+  if (!c) return false;
+  if (c->ended) return true;
+  kill(static_cast<pid_t>(pid), SIGKILL);
+  int raw = 0;
+  pid_t r;
+  do r = waitpid(static_cast<pid_t>(pid), &raw, 0);
+  while (r < 0 && errno == EINTR);
+  c->ended = true;
+  bool killed = r == pid && WIFSIGNALED(raw) && WTERMSIG(raw) == SIGKILL;
+  c->status = r == pid && !killed ? status_of(raw) : code;
+  return true;
+}
+
+bool plat_wait_child(long pid, int* status) {
+  child_entry* c = find_child(pid);
+  if (!c) return false;
+  if (!c->ended) {
+    int raw = 0;
+    pid_t r;
+    do r = waitpid(static_cast<pid_t>(pid), &raw, 0);
+    while (r < 0 && errno == EINTR);
+    if (r != pid) return false;
+    c->status = status_of(raw);
+  }
+  *status = c->status;
+  drop_child(c);
+  return true;
+}
+
+// ---- starting a child ----------------------------------------------------------------------
+// Both descriptors onto 0 and 1; a descriptor already in place keeps it (dup2 onto itself
+// clears close-on-exec in the spawn's file actions).
+static bool add_standard_descriptors(spawn_setup* s, int child_in, int child_out) {
+  // child_out may be 0: it is copied out of the way before 0 is replaced, and the copy is
+  // closed once it sits on 1.
+  int out = child_out;
+  if (child_out == 0) {
+    if (posix_spawn_file_actions_adddup2(&s->actions, 0, 3) != 0) return false;
+    out = 3;
+  }
+  return posix_spawn_file_actions_adddup2(&s->actions, child_in, 0) == 0 &&
+         posix_spawn_file_actions_adddup2(&s->actions, out, 1) == 0 &&
+         (out != 3 || posix_spawn_file_actions_addclose(&s->actions, 3) == 0);
+}
+
+static long spawn_child(const char* path, char** argv, int child_in, int child_out) {
+  spawn_setup s;
+  if (!setup_spawn(&s, true)) return -1;
+  pid_t pid = -1;
+  bool ok = add_standard_descriptors(&s, child_in, child_out) &&
+            posix_spawn(&pid, path, &s.actions, &s.attr, argv, environ) == 0;
+  release_spawn(&s);
+  if (!ok) return -1;
+  if (!add_child(pid)) {  // no room to remember it: it must not run untracked
+    kill(pid, SIGKILL);
+    wait_for(pid);
+    return -1;
+  }
+  return pid;
+}
+
+long plat_start_child(const char* program, const char* command_line, int child_in,
+                      int child_out) {
+  plat_reap_children();
+  char path[4096];
+  if (!plat_find_program(program, path, sizeof path)) return -1;
+  size_t len = std::strlen(command_line);
+  int max_args = static_cast<int>(len / 2 + 2);
+  char* texts = static_cast<char*>(std::malloc(2 * len + 2));
+  char** argv = static_cast<char**>(std::malloc((static_cast<size_t>(max_args) + 1) * sizeof(char*)));
+  long pid = -1;
+  if (texts && argv && plat_split_command_line(command_line, texts, argv, max_args) > 0)
+    pid = spawn_child(path, argv, child_in, child_out);
+  std::free(argv);
+  std::free(texts);
+  return pid;
+}
+
+// ---- time and identity ---------------------------------------------------------------------
+void plat_sleep_ms(long ms) {
+  if (ms <= 0) return;
+  timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+long plat_pid() { return static_cast<long>(getpid()); }

@@ -1,0 +1,53 @@
+// Processes: commands run through the shell and waited for, children started on given
+// descriptors in a session of their own, the table of our own children (killed, reaped,
+// their codes kept), the Windows runtime's command-line split, and sleeping. No other code
+// starts a process. Every child gets the default signal dispositions and an empty mask.
+#pragma once
+#include <cstddef>
+
+// Statuses: the code of a normal exit, 128 + the signal number for a child a signal ended,
+// -1 when the program could not be started.
+
+// Runs /bin/sh -c text and waits for it.
+int plat_run_shell_command(const char* text);
+// Runs program (searched on PATH when it has no '/') with no arguments and waits for it.
+int plat_run_program(const char* program);
+
+// The path of the program a child is started from: a name with a '/' as it is; otherwise
+// the first executable file of that name in an absolute directory of PATH, then in the
+// running program's folder, never in the current directory. False when none is found or the
+// path does not fit in size bytes.
+bool plat_find_program(const char* name, char* path, size_t size);
+
+// Splits a command line as the Windows C runtime does: the program name ends at a blank
+// outside quotes, its quotes removed; then arguments are separated by blanks and tabs, '"'
+// toggles quoting, "" inside quotes is one literal '"', 2n backslashes before '"' give n
+// backslashes (the quote acts), 2n+1 give n and a literal '"', other backslashes are literal.
+// texts needs 2 * strlen(line) + 2 bytes and argv max_args + 1 entries (the vector ends in
+// null). Answers the number of arguments, or -1 when there are more than max_args.
+int plat_split_command_line(const char* line, char* texts, char** argv, int max_args);
+
+// Starts the program found for `program` with the arguments split from command_line,
+// standard input from child_in, standard output to child_out, standard error shared, every
+// other descriptor of ours closed, in a new session (it cannot read the user's terminal).
+// The child enters the table of our children. Answers its pid, or -1.
+long plat_start_child(const char* program, const char* command_line, int child_in, int child_out);
+
+// Our children only. Kill: SIGKILL and reap; the status kept for plat_wait_child is `code`
+// when the kill ended the child, else the status it had ended with. A child killed before
+// keeps its status. False for a pid that is not our child.
+bool plat_kill_child(long pid, int code);
+// Waits until the child ends (or takes the kept status) and drops it from the table.
+// False for a pid that is not our child or when the wait fails.
+bool plat_wait_child(long pid, int* status);
+// True while pid is in the table (running, or ended and not yet waited for).
+bool plat_is_child(long pid);
+// Reaps, without waiting, every child of the table that has ended, keeping its status;
+// plat_start_child does this every time, so no ended child stays a zombie for long.
+void plat_reap_children();
+
+// Sleeps ms milliseconds, resuming after signals; 0 or less returns at once.
+void plat_sleep_ms(long ms);
+
+// This process's id.
+long plat_pid();

@@ -1,0 +1,263 @@
+// Child processes on pipes or given streams, the command-line split, readiness of a child's
+// output, and s_kill/s_wait on the table of our children. Every wait here is bounded: reads
+// happen only once bytes are ready, and a watchdog kills a child that outlives its test.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "os_test_support.h"
+#include "plat_process.h"
+#include "platform.h"
+#include "stream_kinds.h"
+
+namespace {
+
+constexpr uint64_t WAIT_NS = 10000000000ull;  // 10 s: only a broken test waits this long
+
+// Waits until at least n bytes can be read from s without waiting.
+bool wait_ready(stream_object* s, long n) {
+  uint64_t give_up = plat_now_ns() + WAIT_NS;
+  while (stream_bytes_ready(s) < n) {
+    if (plat_now_ns() > give_up) return false;
+    plat_sleep_ms(2);
+  }
+  return true;
+}
+
+// The state letter of a process in /proc ('Z' a zombie), 0 once it is gone.
+char process_state(long pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(f)), {});
+  size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+bool wait_state(long pid, char state) {
+  uint64_t give_up = plat_now_ns() + WAIT_NS;
+  while (process_state(pid) != state) {
+    if (plat_now_ns() > give_up) return false;
+    plat_sleep_ms(2);
+  }
+  return true;
+}
+
+// Kills the child if the test has not let it go within the bound, so that a blocking wait
+// in a broken test ends.
+class Watchdog {
+ public:
+  explicit Watchdog(long pid) : thread_([this, pid] {
+    uint64_t give_up = plat_now_ns() + WAIT_NS;
+    while (!done_ && plat_now_ns() < give_up) plat_sleep_ms(5);
+    if (!done_) ::kill(static_cast<pid_t>(pid), SIGKILL);
+  }) {}
+  ~Watchdog() {
+    done_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+class ChildTest : public OsTest {
+ protected:
+  // s_child(Program, Args, W, R, H) with W and R unbound; asserts success.
+  long start(const std::string& program, std::initializer_list<const char*> args) {
+    cell* list = new_atom(ATOM_NIL);
+    for (auto it = std::rbegin(args); it != std::rend(args); ++it) list = new_list({atom(*it)}, list);
+    to_ = new_var();
+    from_ = new_var();
+    cell* handle = new_var();
+    EXPECT_EQ(call(bi_s_child_5, {atom(program), list, to_, from_, handle}), SUCCEED);
+    return is_int(deref(*handle)) ? static_cast<long>(int_value(handle)) : -1;
+  }
+  stream_object* to() { return stream_of(deref(*to_)); }
+  stream_object* from() { return stream_of(deref(*from_)); }
+  // The codes read up to the line end (excluded); call only when the line is ready.
+  std::string read_line(stream_object* s) {
+    std::string line;
+    for (int c; (c = get_char_code(nullptr, s)) != NEWLINE_CODE && c != EOF_CODE;)
+      line.push_back(static_cast<char>(c));
+    return line;
+  }
+  // Closes both streams, so the child sees the end of its input, and waits for its status.
+  int finish(long pid) {
+    Watchdog w(pid);
+    stream_close(to());
+    stream_close(from());
+    cell* status = new_var();
+    EXPECT_EQ(call(bi_s_wait_3, {new_int(static_cast<word>(pid)), status, new_var()}), SUCCEED);
+    return static_cast<int>(int_value(status));
+  }
+  cell* to_ = nullptr;
+  cell* from_ = nullptr;
+};
+
+TEST_F(ChildTest, CatEchoesATermAtOnceAndReadinessCountsTheBuffer) {
+  long pid = start("/bin/cat", {});
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(is_stream(deref(*to_)) && is_stream(deref(*from_)));
+  EXPECT_EQ(to()->kind, STREAM_PIPE_OUTPUT);
+  EXPECT_EQ(from()->kind, STREAM_PIPE_INPUT);
+  EXPECT_EQ(stream_bytes_ready(from()), 0) << "nothing is ready before the child answers";
+
+  put_line(to(), "foo(bar, [1, 2])."); // no flush: pipe output is unbuffered
+  ASSERT_TRUE(wait_ready(from(), 18));
+  EXPECT_EQ(read_line(from()), "foo(bar, [1, 2]).");
+  EXPECT_EQ(stream_bytes_ready(from()), 0);
+
+  // Two replies arrive together; reading the first takes both into the stream's buffer,
+  // and the second must still count as ready though the pipe is empty.
+  put_format(to(), "a.\nb.\n");
+  ASSERT_TRUE(wait_ready(from(), 6));
+  EXPECT_EQ(read_line(from()), "a.");
+  EXPECT_EQ(plat_bytes_waiting(stream_descriptor(from())), 0) << "the pipe was emptied";
+  EXPECT_EQ(stream_bytes_ready(from()), 3);
+  EXPECT_EQ(read_line(from()), "b.");
+  EXPECT_EQ(finish(pid), 0);
+}
+
+TEST_F(ChildTest, ArgumentsAreJoinedAndSplitByTheWindowsRules) {
+  // Found in the running program's folder, not on PATH.
+  long pid = start("orvel_argprint", {"a", "\"b c\"", "d\\\"e", "\"\"", "f\\\\\"g h\"", "x\\y",
+                                      "\"q\"\"r\""});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(wait_ready(from(), 1));
+  Watchdog w(pid);
+  std::string all;
+  for (int c; (c = get_char_code(nullptr, from())) != EOF_CODE;) all.push_back(static_cast<char>(c));
+  EXPECT_EQ(all, std::string("[orvel_argprint][a][b c][d\"e][][f\\g h][x\\y][q\"r]") + char(NEWLINE_CODE));
+}
+
+TEST(CommandLineSplit, WindowsRuntimeRules) {
+  struct {
+    const char* line;
+    std::vector<std::string> argv;
+  } cases[] = {
+      {"prog", {"prog"}},
+      {"\"my prog\" a", {"my prog", "a"}},
+      {"p\\\"x a", {"p\\x a"}},  // the program name knows no backslash rule
+      {"p  a\tb ", {"p", "a", "b"}},
+      {"p a\"b c\"d", {"p", "ab cd"}},
+      {"p \\\\\\\"", {"p", "\\\""}},       // 3 backslashes and a quote: one \ and a "
+      {"p \\\\\"a b\"", {"p", "\\a b"}},   // 2 backslashes and a quote: one \, quoting on
+      {"p a\\\\b", {"p", "a\\\\b"}},       // backslashes before anything else stay
+      {"p \"a\"\"b\"", {"p", "a\"b"}},     // "" inside quotes
+      {"p \"\" x", {"p", "", "x"}},
+      {"p \"unclosed arg", {"p", "unclosed arg"}},
+  };
+  for (const auto& c : cases) {
+    char texts[256];
+    char* argv[32];
+    int n = plat_split_command_line(c.line, texts, argv, 31);
+    std::vector<std::string> got(argv, argv + (n > 0 ? n : 0));
+    EXPECT_EQ(got, c.argv) << c.line;
+    EXPECT_EQ(argv[n], nullptr);
+  }
+  char texts[64];
+  char* argv[3];
+  EXPECT_EQ(plat_split_command_line("p a b c", texts, argv, 2), -1) << "too many arguments";
+}
+
+TEST_F(ChildTest, GivenStreamsBecomeTheChildsInputAndOutput) {
+  std::string in_path = path("in"), out_path = path("out");
+  std::ofstream(in_path) << "from a file\n";
+  stream_object* in = open_input_file(intern_atom(nullptr, "in"), in_path.c_str());
+  stream_object* out = open_output_file(intern_atom(nullptr, "out"), out_path.c_str());
+  ASSERT_TRUE(in && out);
+  put_format(out, "first ");  // buffered: must reach the file before the child writes
+  cell* handle = new_var();
+  ASSERT_EQ(call(bi_s_child_5, {atom("/bin/cat"), new_atom(ATOM_NIL), new_cell(stream_cell(in)),
+                                new_cell(stream_cell(out)), handle}),
+            SUCCEED);
+  long pid = static_cast<long>(int_value(handle));
+  Watchdog w(pid);
+  cell* status = new_var();
+  EXPECT_EQ(call(bi_s_wait_3, {handle, status, new_var()}), SUCCEED);
+  EXPECT_EQ(int_value(status), 0);
+  stream_close(in);
+  stream_close(out);
+  std::ifstream f(out_path);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(f)), {}), "first from a file\n");
+}
+
+TEST_F(ChildTest, BadArgumentsRaise9AndLeaveStandardDescriptorsAlone) {
+  struct stat in_before, out_before, in_after, out_after;
+  fstat(0, &in_before);
+  fstat(1, &out_before);
+  file_error_switch = 1;  // error 9 whatever the switch
+  make_startup_streams();
+  struct {
+    const char* what;
+    cell *program, *args, *to, *from;
+  } bad[] = {
+      {"open argument list", atom("/bin/cat"), new_list({atom("a")}, new_var()), new_var(), new_var()},
+      {"integer argument", atom("/bin/cat"), new_list({new_int(1)}), new_var(), new_var()},
+      {"program not an atom", new_int(1), new_atom(ATOM_NIL), new_var(), new_var()},
+      {"ToChild an atom", atom("/bin/cat"), new_atom(ATOM_NIL), atom("a"), new_var()},
+      {"FromChild an integer", atom("/bin/cat"), new_atom(ATOM_NIL), new_var(), new_int(3)},
+      {"stream without a descriptor", atom("/bin/cat"), new_atom(ATOM_NIL),
+       new_cell(stream_cell(string_stream)), new_var()},
+  };
+  for (const auto& b : bad)
+    EXPECT_EQ(error_of(bi_s_child_5, {b.program, b.args, b.to, b.from, new_var()}), ERR_TYPE)
+        << b.what;
+  fstat(0, &in_after);
+  fstat(1, &out_after);
+  EXPECT_EQ(in_before.st_ino, in_after.st_ino);
+  EXPECT_EQ(out_before.st_ino, out_after.st_ino);
+  EXPECT_EQ(call(bi_s_child_5, {atom("orvel_no_such_program"), new_atom(ATOM_NIL), new_var(),
+                                new_var(), new_var()}),
+            FAIL);
+}
+
+TEST_F(ChildTest, KillReapsAndKeepsTheCodeForWait) {
+  long pid = start("/bin/cat", {});
+  ASSERT_GT(pid, 0);
+  cell* h = new_int(static_cast<word>(pid));
+  EXPECT_EQ(call(bi_s_kill_2, {h, new_int(7)}), SUCCEED);
+  EXPECT_EQ(process_state(pid), 0) << "killed and reaped: no zombie";
+  cell* status = new_var();
+  EXPECT_EQ(call(bi_s_wait_3, {h, status, new_var()}), SUCCEED);
+  EXPECT_EQ(int_value(status), 7);
+  EXPECT_EQ(call(bi_s_wait_3, {h, new_var(), new_var()}), FAIL) << "waited for once";
+  EXPECT_EQ(error_of(bi_s_kill_2, {h, new_int(0)}), ERR_TYPE) << "no longer our child";
+  stream_close(to());
+  stream_close(from());
+
+  EXPECT_EQ(error_of(bi_s_kill_2, {new_int(1), new_int(0)}), ERR_TYPE) << "not our child";
+  EXPECT_EQ(error_of(bi_s_kill_2, {atom("a"), new_int(0)}), ERR_TYPE);
+  EXPECT_EQ(error_of(bi_s_kill_2, {new_int(1), atom("a")}), ERR_TYPE);
+  EXPECT_EQ(error_of(bi_s_wait_3, {atom("a"), new_var(), new_var()}), ERR_TYPE);
+  EXPECT_EQ(call(bi_s_wait_3, {new_int(1), new_var(), new_var()}), FAIL);
+}
+
+TEST_F(ChildTest, AChildThatEndsAloneIsReapedAndKeepsItsStatus) {
+  long pid = start("/bin/sh", {"-c", "\"exit 5\""});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(wait_state(pid, 'Z'));
+  plat_reap_children();  // every start does this too
+  EXPECT_EQ(process_state(pid), 0) << "no zombie left";
+  EXPECT_EQ(call(bi_s_kill_2, {new_int(static_cast<word>(pid)), new_int(9)}), SUCCEED)
+      << "still our child until waited for";
+  cell* status = new_var();
+  EXPECT_EQ(call(bi_s_wait_3, {new_int(static_cast<word>(pid)), status, new_var()}), SUCCEED);
+  EXPECT_EQ(int_value(status), 5) << "the code it ended with, not the kill's";
+  stream_close(to());
+  stream_close(from());
+}
+
+TEST_F(ChildTest, ChildrenRunInTheirOwnSession) {
+  long pid = start("/bin/cat", {});
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(getsid(static_cast<pid_t>(pid)), static_cast<pid_t>(pid));
+  EXPECT_EQ(finish(pid), 0);
+}
+
+}  // namespace

@@ -2,7 +2,6 @@
 // depth limit, floats, and that writeq's text reads back as the same term.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "areas.h"
@@ -76,10 +75,10 @@ TEST_F(WriterTest, TermToText) {
 TEST_F(WriterTest, VariablesShowTheirNameAndPlace) {
   cell* t = read_text("f(X, _, X).");
   ASSERT_NE(t, nullptr);
-  std::string out = written(t);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(out, m, std::regex("f\\(X_(\\d+),__(\\d+),X_(\\d+)\\)"))) << out;
-  EXPECT_EQ(m[1], m[3]);
+  const cell* args = ptr_of(deref(*t)) + 1;
+  std::string x = std::to_string(deref_ptr(const_cast<cell*>(&args[0])) - global_base);
+  std::string anon = std::to_string(deref_ptr(const_cast<cell*>(&args[1])) - global_base);
+  EXPECT_EQ(written(t), "f(X_" + x + ",__" + anon + ",X_" + x + ")");
   cell* v = global_alloc(nullptr, 1);
   *v = unbound_cell();
   EXPECT_EQ(written(v), "_" + std::to_string(v - global_base));
@@ -143,7 +142,9 @@ TEST_F(WriterTest, LongAtomsAreWrittenWhole) {
 
 TEST_F(WriterTest, StreamsAndSlots) {
   cell c[3] = {stream_cell(string_stream), make_cell(TAG_VAR_SLOT, 0, 1), int_cell(7)};
-  EXPECT_TRUE(std::regex_match(written(&c[0]), std::regex("fp_[0-9a-f]+")));
+  std::string fp = written(&c[0]);
+  EXPECT_EQ(fp.substr(0, 3), "fp_");
+  EXPECT_EQ(fp.find_first_not_of("0123456789abcdef", 3), std::string::npos) << fp;
   EXPECT_EQ(written(&c[1]), "_1");
   std::string out;
   // With a variable area, slot 1 is the cell one stride (2) in.

@@ -18,6 +18,7 @@
 #include "proc_table.h"
 #include "stream.h"
 #include "unify.h"
+#include "writer.h"
 
 // ---- argument helpers ----------------------------------------------------------------------
 static int mode_class() { return modes.system_mode ? 1 : 0; }
@@ -284,7 +285,12 @@ step bi_s_mode_2(frame* f) {
 }
 
 // ---- listing ---------------------------------------------------------------------------------
-listing_write_fn listing_write_term = fallback_listing_write;
+// Terms of a listing go through the writer; a stored clause's variable slots are written by
+// their names from the clause's name table.
+static void write_listing_term(frame* f, stream_object* s, const cell* term, unsigned flags) {
+  write_term(f, s, term, 0, 0, flags, nullptr, 0);
+}
+listing_write_fn listing_write_term = write_listing_term;
 
 // One clause: "Head." or "Head :-", then each goal on its own line after four blanks.
 static void list_clause(frame* f, stream_object* s, cell* r, word atom, unsigned arity) {
@@ -351,110 +357,4 @@ step bi_listing_1(frame* f) {
     if (!list_spec_item(f, s, deref(ptr_of(spec)[0]))) return file_failure(ERR_TYPE);
   if (!(is_atom(spec) && atom_of(spec) == ATOM_NIL)) return file_failure(ERR_TYPE);
   return SUCCEED;
-}
-
-// ---- the stand-in writer ---------------------------------------------------------------------
-static bool is_symbol_char(char c) { return c && std::strchr("+-*/\\^<>=~:.?@#&$", c); }
-static bool is_alnum_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-// Whether an atom's text reads back as the same atom without quotes.
-static bool plain_atom(const char* t) {
-  if (!std::strcmp(t, "[]") || !std::strcmp(t, "!") || !std::strcmp(t, ";") || !std::strcmp(t, "{}"))
-    return true;
-  if (*t >= 'a' && *t <= 'z') {
-    while (is_alnum_char(*t)) t++;
-    return *t == 0;
-  }
-  if (!is_symbol_char(*t)) return false;
-  while (is_symbol_char(*t)) t++;
-  return *t == 0;
-}
-
-static void write_atom(stream_object* s, word atom, unsigned flags) {
-  const char* t = atom_name(atom);
-  if (!(flags & 0x4000) || plain_atom(t)) {
-    put_format(s, "%s", t);
-    return;
-  }
-  put_char_checked('\'', s);
-  for (; *t; t++) {
-    if (*t == '\'') put_char_checked('\'', s);
-    put_char_checked(static_cast<unsigned char>(*t), s);
-  }
-  put_char_checked('\'', s);
-}
-
-// Constants and variables: everything but compounds.
-static void write_simple(stream_object* s, const cell* p, unsigned flags) {
-  cell c = *p;
-  switch (c.tag) {
-    case TAG_ATOM: write_atom(s, atom_of(c), flags); break;
-    case TAG_INT: put_format(s, "%lld", static_cast<long long>(int_of(c))); break;
-    case TAG_FLOAT: put_format(s, "%.15g", float_of(c)); break;
-    case TAG_VAR_SLOT:
-      write_atom(s, slot_name(c), 0);
-      if (slot_name(c) == ATOM_UNDERSCORE) put_format(s, "%u", static_cast<unsigned>(c.small));
-      break;
-    case TAG_UNBOUND:
-      if (c.named) write_atom(s, atom_of(p[1]), 0);
-      put_format(s, "_%lu", static_cast<unsigned long>(p - global_base));
-      break;
-    default: put_format(s, "<%u>", static_cast<unsigned>(c.tag)); break;
-  }
-}
-
-static void write_canonical(stream_object* s, const cell* p, unsigned flags);
-
-static void write_list(stream_object* s, cell c, unsigned flags) {
-  put_char_checked('[', s);
-  for (;;) {
-    const cell* pair = ptr_of(c);
-    write_canonical(s, pair, flags);
-    const cell* tail = deref_ptr(const_cast<cell*>(pair + 1));
-    if (is_list(*tail)) {
-      put_char_checked(',', s);
-      c = *tail;
-      continue;
-    }
-    if (!(is_atom(*tail) && atom_of(*tail) == ATOM_NIL)) {
-      put_char_checked('|', s);
-      write_canonical(s, tail, flags);
-    }
-    put_char_checked(']', s);
-    return;
-  }
-}
-
-// Structures as name(args); the last argument is walked in a loop, its ")" counted.
-static void write_canonical(stream_object* s, const cell* p, unsigned flags) {
-  check_native_depth();
-  uword closers = 0;
-  for (;;) {
-    p = deref_ptr(const_cast<cell*>(p));
-    cell c = *p;
-    if (is_struct(c)) {
-      const cell* a = ptr_of(c);
-      write_atom(s, atom_of(a[0]), flags);
-      put_char_checked('(', s);
-      for (unsigned i = 1; i < arity_of(c); i++) {
-        write_canonical(s, a + i, flags);
-        put_char_checked(',', s);
-      }
-      closers++;
-      p = a + arity_of(c);
-      continue;
-    }
-    if (is_list(c))
-      write_list(s, c, flags);
-    else
-      write_simple(s, p, flags);
-    break;
-  }
-  for (; closers; closers--) put_char_checked(')', s);
-}
-
-void fallback_listing_write(frame*, stream_object* s, const cell* term, unsigned flags) {
-  write_canonical(s, term, flags);
 }

@@ -13,9 +13,12 @@
 #include "errors.h"
 #include "fixed_atoms.h"
 #include "float_box.h"
+#include "reader.h"
 #include "stream.h"
+#include "stream_kinds.h"
 #include "term_access.h"
 #include "unify.h"
+#include "writer.h"
 
 constexpr unsigned MAX_ARITY = 255;     // arguments of a structure
 constexpr size_t MAX_NAME_BYTES = 255;  // bytes of a name made from codes or by atom_append/3
@@ -336,4 +339,41 @@ step bi_s_divide_float_3(frame* f) {
   const cell* box = ptr_of(c);
   word low = box[0].value, high = box[1].value;
   return unify_integer(arg_cell(f, 3, 1), low) && unify_integer(arg_cell(f, 3, 2), high) ? SUCCEED : FAIL;
+}
+
+// ---- term_atom/2 ---------------------------------------------------------------------------
+// The atom's text and a full stop are read back through the string stream; anything but
+// exactly one term is error 1 (the stream ends at the written text, so an unclosed quote
+// cannot run on into bytes of an earlier use).
+static step term_from_atom(frame* f, word atom) {
+  cell* t = arg_cell(f, 2, 0);  // read_term takes f's marks afresh
+  string_stream_clear();
+  string_stream_puts(atom_name(atom));
+  string_stream_puts(".");
+  string_stream_rewind();
+  if (read_term(f, string_stream) != READ_TERM) raise_error(ERR_TEXT);  // may collect
+  cell* term = local_top - 1;
+  if (read_term(f, string_stream) != READ_EOF) raise_error(ERR_TEXT);
+  return unify(t, term) ? SUCCEED : FAIL;
+}
+
+// A non-atom term is written with writeq into the string stream; 256 bytes or more is
+// error 1.
+static step atom_from_term(frame* f, cell* t, cell* a) {
+  cell c = deref(*t);
+  if (is_atom(c)) return unify_atom(a, atom_of(c)) ? SUCCEED : FAIL;
+  string_stream_clear();
+  writeq_to_stream(f, t, string_stream);
+  int n = string_stream_length();
+  if (n >= 256) raise_error(ERR_TEXT);
+  word name = intern_atom_bytes(f, string_stream_text(), static_cast<size_t>(n));  // may collect
+  return unify_atom(a, name) ? SUCCEED : FAIL;
+}
+
+step bi_term_atom_2(frame* f) {
+  entry_check(f);
+  cell a = deref(*arg_cell(f, 2, 1));
+  if (is_atom(a)) return term_from_atom(f, atom_of(a));
+  if (is_unbound(a)) return atom_from_term(f, arg_cell(f, 2, 0), arg_cell(f, 2, 1));
+  return FAIL;
 }

@@ -1,5 +1,5 @@
 // Start-up's registration steps in their order: fixed atoms, the two paths, the initial
-// operator names, the kernel builtins, the library modules, and the end of start-up.
+// operators, the kernel builtins, the library modules, and the end of start-up.
 #include "startup_registration.h"
 
 #include <cstdlib>
@@ -7,7 +7,7 @@
 
 #include "atom_table.h"
 #include "builtin_table.h"
-#include "initial_ops.h"
+#include "operators.h"
 #include "platform.h"
 
 constexpr size_t PATH_BUFFER = 1024;
@@ -51,14 +51,10 @@ void intern_program_path(frame* f, const char* argv0) {
   intern_atom(f, plat_program_path(path, sizeof path) ? path : argv0);  // may collect
 }
 
-void intern_initial_operator_names(frame* f) {
-  for (const initial_op& op : initial_ops) intern_atom(f, op.name);  // may collect
-}
-
 void run_startup_registration(program_kind kind, const char* argv0) {
   intern_fixed_atoms(nullptr);
   intern_program_path(nullptr, argv0);
-  intern_initial_operator_names(nullptr);
+  define_initial_operators(nullptr);
   register_kernel_builtins(nullptr);
   // The byte-code program registers here once it exists.
   register_library_modules(nullptr, kind);

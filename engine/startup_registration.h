@@ -11,9 +11,9 @@
 void intern_fixed_atoms(frame* f);
 // Atom 94: the running program's absolute path (argv0 only when it cannot be read).
 void intern_program_path(frame* f, const char* argv0);
-// The names of the initial operators that are not atoms yet, in the operator table's order.
-// The operator declarations take this step's place once operators exist.
-void intern_initial_operator_names(frame* f);
+// The 52 initial operators, declared in the table's order (interning the names that are not
+// atoms yet fixes their numbers). Defined with the operators, in the builtins library.
+void define_initial_operators(frame* f);
 
 // The path of a file in the installation directory: the environment variable
 // "Orvel-Prolog" when set and not empty, else the running program's folder. False when

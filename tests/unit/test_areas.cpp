@@ -95,7 +95,12 @@ TEST_F(AreasTest, PushesStopBelowTheHardLimit) {
 }
 
 TEST_F(AreasTest, FullGlobalStackAtEntryOrAllocationIsError18) {
+  // Every global cell belongs to the caller's frame, so a collection frees nothing.
+  frame owner{};
+  owner.global_mark = global_base;
+  owner.cells = static_cast<int32_t>(global_limit - global_base);
   frame f{};
+  f.parent = &owner;
   global_top = global_limit - 4;
   EXPECT_EQ(code_of([&] { global_alloc(&f, 4); }), 0);
   EXPECT_EQ(code_of([&] { entry_check(&f); }), ERR_GLOBAL_OVERFLOW);

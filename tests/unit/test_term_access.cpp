@@ -188,7 +188,11 @@ TEST_F(TermAccessTest, FullGlobalStackRaisesErrorEighteenAtOnce) {
   area_sizes s = default_area_sizes;
   s.global = 64;
   allocate(s);
+  frame owner{};  // owns every global cell: a collection frees nothing
+  owner.global_mark = global_base;
+  owner.cells = static_cast<int32_t>(global_limit - global_base);
   frame f{};
+  f.parent = &owner;
   entry_check(&f);
   cell* x = new_var();
   global_top = global_limit - 1;

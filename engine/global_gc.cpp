@@ -15,6 +15,7 @@
 
 bool gc_verbose_switch = false;
 unsigned long global_collections = 0;
+cell* held_cells_top = nullptr;
 
 namespace {
 
@@ -152,6 +153,15 @@ void mark_from_root(cell c) {
   while (mark_sp > mark_stack) mark_target(**--mark_sp);
 }
 
+void mark_held_cells() {
+  uintptr_t held = address_of(held_cells_top);
+  if (held <= address_of(global_base)) return;
+  if (held > address_of(old_top)) held = address_of(old_top);
+  size_t end = (held - address_of(global_base)) / sizeof(cell);
+  for (size_t i = 0; i < end; i++) mark_index(i);
+  while (mark_sp > mark_stack) mark_target(**--mark_sp);
+}
+
 void mark_local_stack() {
   for (cell* c = local_base; c < local_top; c++) mark_from_root(*c);
 }
@@ -278,6 +288,7 @@ void star() {
 void mark_and_plan(frame* given) {
   clear_set(&live_cells, static_cast<size_t>(old_top - global_base));
   mark_sp = mark_stack;
+  mark_held_cells();
   mark_local_stack();
   star();
   mark_frame_cells(given);

@@ -14,6 +14,11 @@
 extern bool gc_verbose_switch;             // s_verbos/2; shared with the heap collector
 extern unsigned long global_collections;   // collections run so far
 
+// Cells below this address are held by native code outside any frame, which keeps raw
+// pointers to them (the unit tests' term builders): they are roots and, everything below
+// them being live, never move. Null (the default) holds nothing.
+extern cell* held_cells_top;
+
 // Collects for frame f (f itself excluded from the roots: an entry check calls it before
 // setting f's marks), then raises error 18 unless the global top plus need stays below the
 // limit. Answers the new global top.

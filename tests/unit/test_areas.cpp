@@ -151,6 +151,7 @@ std::vector<std::string> stat_lines(const std::string& out) {
 
 TEST_F(StatisticsTest, MaxEqualsCurrentUseRightAfterReset) {
   global_top += 1000;
+  held_cells_top = global_top;  // in use: no collection frees them
   for (int i = 0; i < 40; i++) local_push(int_cell(i));
   CapturedOutput out;
   EXPECT_EQ(run_goal(bi_reset_statistics_0, reject), FAIL);
@@ -167,7 +168,7 @@ TEST_F(StatisticsTest, MaxEqualsCurrentUseRightAfterReset) {
 
 TEST_F(StatisticsTest, HighWaterMarksKeepTheHighestUseUntilReset) {
   EXPECT_EQ(run_goal(bi_reset_statistics_0, reject), FAIL);
-  for (int i = 0; i < 500; i++) *global_alloc(nullptr, 1) = int_cell(i);
+  for (int i = 0; i < 500; i++) *held_global_alloc(1) = int_cell(i);
   global_top = global_base + 10;  // popped, but the mark stays at 500
   EXPECT_EQ(global_high_water(), 500u);
   EXPECT_EQ(run_goal(bi_reset_statistics_0, reject), FAIL);

@@ -108,17 +108,16 @@ TEST_F(GlobalGcTest, TermReachedFromFrameCellsAndLocalStackSurvivesOnceAndMovesD
   cell* one = local_push(int_cell(1));
   build_struct(&owner, var_cell(&owner, 0), F, {one, one});
   cell* kept = local_push(*var_cell(&owner, 0));
-  cell* top_before = global_top;
 
-  collect_for(&owner);
+  collect_for(&owner);  // (the stress build has collected the garbage already)
   EXPECT_EQ(owner.global_mark, global_base) << "the frame mark moved with its cells";
-  EXPECT_EQ(global_top, top_before - 50);
+  EXPECT_EQ(outer.global_mark, global_base) << "a frame whose cells all died: the place above";
+  EXPECT_EQ(global_top, global_base + 4);
   cell s = *var_cell(&owner, 0);
   ASSERT_EQ(s.tag, TAG_STRUCT);
   EXPECT_EQ(ptr_of(s), var_cell(&owner, 0) + 1) << "the order of live cells is kept";
   EXPECT_EQ(kept->value, s.value) << "both references point to the one new place";
   EXPECT_EQ(int_of(ptr_of(s)[2]), 1);
-  EXPECT_EQ(outer.global_mark, global_base) << "frames whose cells all died get the place above";
 }
 
 TEST_F(GlobalGcTest, FloatsMoveWithTheirBoxAndFloatsOutsideTheStackStayPut) {
@@ -173,13 +172,13 @@ TEST_F(GlobalGcTest, NamedVariableKeepsItsNameCell) {
 TEST_F(GlobalGcTest, DeadBindingsLeaveTheTrailAndSavedTrailTopsShrink) {
   frame outer{};
   entry_check(&outer);
-  make_garbage(&outer, 20);
-  cell* cells = global_alloc(&outer, 2);
+  frame g = child_of(&outer, nullptr, nullptr);
+  entry_check(&g);
+  make_garbage(&g, 20);
+  cell* cells = global_alloc(&g, 2);
   cells[0] = unbound_cell();  // dies
   cells[1] = unbound_cell();  // lives
   cell* live = local_push(ref_cell(cells + 1));
-  frame g = child_of(&outer, nullptr, nullptr);
-  entry_check(&g);
   bind_value(cells, int_cell(1));
   cell* saved = local_push(make_cell(TAG_TRAIL_MARK, word_of_ptr(trail_top)));
   bind_value(cells + 1, int_cell(2));
@@ -260,17 +259,23 @@ TEST_F(GlobalGcTest, VerboseSwitchAndTheReportLine) {
   *old = unbound_cell();
   make_garbage(&f, 30);
   cell* on = local_push(atom_cell(ATOM_ON));  // not on the global stack: holds nothing
+  cell* top = global_top;
   EXPECT_EQ(call_builtin(&f, bi_s_verbos_2, {old, on}), SUCCEED);
   EXPECT_EQ(atom_of(deref(*old)), ATOM_OFF);
-  cell* top = global_top;
   CapturedOutput out;
   EXPECT_EQ(call_builtin(&f, bi_s_greclaim_0, {}), SUCCEED);
-  long used = global_top - global_base, left = global_limit - global_top;
+  EXPECT_LT(global_top, top);
+  // The stress build has collected at the entry checks already, and reports each time.
+  long collected = gc_stress ? 0 : static_cast<long>(top - global_top);
   char want[120];
   std::snprintf(want, sizeof want, "GLOBAL GC INVOKED ******** COLLECTED:%ld USING:%ld LEFT:%ld%c",
-                static_cast<long>(top - global_top), used, left, NEWLINE_CODE);
-  EXPECT_EQ(CapturedOutput::text(), want);
-  EXPECT_LT(global_top, top);
+                collected, static_cast<long>(global_top - global_base),
+                static_cast<long>(global_limit - global_top), NEWLINE_CODE);
+  const std::string& text = CapturedOutput::text();
+  if (gc_stress)
+    EXPECT_TRUE(text.ends_with(want)) << text;
+  else
+    EXPECT_EQ(text, want);
 
   EXPECT_EQ(call_builtin(&f, bi_s_verbos_2, {new_atom(ATOM_OFF), new_atom(ATOM_OFF)}), FAIL)
       << "Old must unify";
@@ -343,6 +348,9 @@ TEST_F(GlobalGcTest, RandomTermGraphsSurviveACollectionUnchanged) {
     cell* pool = local_top;
     for (int i = 0; i < POOL; i++) local_push(int_cell(0));
     for (int step = 0; step < 400; step++) random_step(&f, pool, &rng);
+    frame last = child_of(&f, nullptr, nullptr);
+    entry_check(&last);
+    make_garbage(&last, 8);  // at least these die
     std::string before = dump_cells(pool, pool + POOL);
     cell* top = global_top;
     long trail = trail_top - trail_base;

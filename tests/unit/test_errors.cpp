@@ -1,6 +1,7 @@
 // raise_error: what each error mode writes, the message file lookup, and the two ways an
 // error can go wrong while it is raised.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -104,6 +105,7 @@ std::map<int, std::string> source_sentences() {
 // The message file the build makes: every code up to 200 has its sentence from the source,
 // and error mode 1 prints it; a code without one, or a missing file, prints the fallback.
 TEST_F(ErrorTest, EveryErrorCodePrintsItsSentenceFromTheBuiltFile) {
+  unsetenv("Orvel-Prolog");  // the file of this build, next to the test program
   char path[1024];
   ASSERT_TRUE(install_path("doc/errmsg.pdf", path, sizeof path));
   set_error_message_path(path);

@@ -1,7 +1,7 @@
 // Entries of the record-file predicates d_open/1, d_close/1, d_opening/1, d_create/2,
 // d_struct/2, d_record/4, d_seek/3, d_read/2,3 and d_write/3, d_writeq/3: argument checks, the
 // failure rule, and the lists of [Name, Value] pairs. The operations are in record_files.cpp;
-// field texts become terms through record_field_parser and values texts through
+// field texts become terms through record_field_parser and values become texts through
 // record_value_printer, whose defaults (integers and atoms) are at the end of this file.
 #include <cstdio>
 #include <cstring>

@@ -1,9 +1,9 @@
-// raise_error: the message of the error mode, the backtrace, and the jump to the innermost
-// handler. The backtrace names the active goals once the clause interpreter and the writer
-// exist; until then it prints its heading and an empty line of goals.
+// raise_error: the message of the error mode, the backtrace of the active goals, and the jump
+// to the innermost handler.
 #include "errors.h"
 
 #include "areas.h"
+#include "backtrace.h"
 #include "engine_modes.h"
 #include "error_messages.h"
 #include "jump.h"
@@ -38,7 +38,7 @@ static void write_message(int code) {
 static void write_backtrace() {
   user_write("     ---- Backtrace", 19);
   user_newline();
-  user_newline();
+  write_backtrace_goals();
 }
 
 static void report(int code) {

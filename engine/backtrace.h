@@ -1,0 +1,16 @@
+// The backtrace that error modes 2 and 3 write after a message: the goals of the active
+// interpreted calls, found by walking the interpreter's marker cells down the local stack.
+#pragma once
+#include "cell.h"
+
+// Undoes the trail to where the innermost active interpreted call began its current body
+// goal, then writes that call's goal and every enclosing one, innermost first, each followed
+// by a blank, and ends the line. Stops at a break level's marker (after that level's query)
+// or at the local base.
+void write_backtrace_goals();
+
+// Writes a break level's query goal, a blank and its functor (?- or :-); the top level sets
+// it. The marker is the level's TAG_BREAK_FRAME cell.
+extern void (*backtrace_break_level)(const cell* marker);
+// The trail mark of a break level, from its marker; null: nothing to undo.
+extern cell** (*break_level_trail_mark)(const cell* marker);

@@ -7,6 +7,8 @@
 #include "drive.h"
 #include "engine_modes.h"
 #include "errors.h"
+#include "interpreter.h"
+#include "settings.h"
 #include "jump.h"
 #include "startup.h"
 #include "startup_registration.h"
@@ -30,6 +32,7 @@ void engine_main(int argc, char** argv, const front_end* fe) {
   } else {
     read_settings_and_options(&sizes, argc, argv);
   }
+  set_program_parameters(parameter_count, program_parameters);
   allocate_work_areas(sizes, program_name);
   make_startup_streams();
   run_startup_registration(fe->kind, program_name);
@@ -39,6 +42,7 @@ void engine_main(int argc, char** argv, const front_end* fe) {
 // Default modes of a fresh top level.
 static void set_default_modes() {
   reset_engine_modes();
+  reset_debug_switches();
   write_list_length = 3000;
 }
 
@@ -50,7 +54,7 @@ static void reset_for_first_goal() {
   global_top = global_base;
   local_top = local_base;
   trail_top = trail_base;
-  set_engine_mode_hook(0);
+  set_engine_mode(0);
 }
 
 void start_top_level(const front_end* fe) {

@@ -13,6 +13,7 @@
 #include "drive.h"
 #include "engine_modes.h"
 #include "errors.h"
+#include "interpreter.h"
 #include "jump.h"
 #include "operators.h"
 #include "reader.h"
@@ -32,8 +33,6 @@ static int column_zero() { return 0; }
 void (*terminal_input_mode_hook)(int mode) = no_mode;
 void (*terminal_discard_line_hook)() = nothing;
 int (*terminal_column_hook)() = column_zero;
-void (*set_engine_mode_hook)(int mode) = no_mode;
-void (*debugger_off_hook)() = nothing;
 
 // One running break level.
 struct break_state {
@@ -44,6 +43,9 @@ struct break_state {
   int saved_input_index;
   int saved_output_index;
   cell* saved_catch;               // catch_chain of the enclosing level
+  int saved_debug;                 // the enclosing level's debug and trace flags
+  int saved_trace;
+  solver_pointers saved_solvers;   // and its solver pointers
   stream_object** block;           // this level's two stacks, 2 x 256 entries
   cell* level_cell;                // the TAG_BREAK_FRAME cell on the local stack
   cell** entry_trail;              // the trail top when the level started
@@ -136,7 +138,7 @@ static void query_step(frame* f, break_state* L) {
   global_top = f->global_mark;
   local_top = L->query_base;
   L->query_kind = 0;
-  set_engine_mode_hook(1);
+  set_engine_mode(1);
   terminal_input_mode_hook(TERMINAL_MODE_QUERY);
   modes.toplevel_read_flag = 1;
   int r = read_term(f, current_input());  // counts the term's cells in f
@@ -170,6 +172,9 @@ static step leave_level(frame* f, break_state* L, int code) {
   output_stream_stack = L->saved_output;
   input_stack_index = L->saved_input_index;
   output_stack_index = L->saved_output_index;
+  debugging.debug_flag = L->saved_debug;
+  debugging.trace_flag = L->saved_trace;
+  solvers = L->saved_solvers;
   break_level--;
   innermost_level = L->outer;
   modes.toplevel_read_flag = 0;
@@ -210,6 +215,9 @@ static void enter_level_streams(break_state* L) {
 step bi_break_0(frame* f) {
   break_state level{};
   break_state* L = &level;
+  L->saved_debug = debugging.debug_flag;
+  L->saved_trace = debugging.trace_flag;
+  L->saved_solvers = solvers;
   L->saved_input = input_stream_stack;
   L->saved_output = output_stream_stack;
   L->saved_input_index = input_stack_index;
@@ -228,7 +236,8 @@ step bi_break_0(frame* f) {
   break_level++;
   L->outer = innermost_level;
   innermost_level = L;
-  debugger_off_hook();
+  debugging.trace_flag = 0;  // the debugger is off in a new level
+  debugging.debug_flag = 0;
   return run_level(f, L);
 }
 
@@ -262,6 +271,6 @@ step top_level_loop(frame* f) {
     global_top = f->global_mark;
     local_top = f->args;
     trail_top = f->trail_mark;
-    set_engine_mode_hook(0);
+    set_engine_mode(0);
   }
 }

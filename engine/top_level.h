@@ -16,10 +16,6 @@ enum : int { TERMINAL_MODE_QUERY = 0, TERMINAL_MODE_ANSWER = 2 };
 extern void (*terminal_input_mode_hook)(int mode);
 extern void (*terminal_discard_line_hook)();  // the rest of the input line is dropped
 extern int (*terminal_column_hook)();         // the output column, 0 at a line start
-// The clause interpreter's mode switch (0 normal, 1 the top level's query mode) and the
-// debugger's switch-off at a new level; null until they exist.
-extern void (*set_engine_mode_hook)(int mode);
-extern void (*debugger_off_hook)();
 
 // The top-level entry of the GUI and console builds. Never returns.
 step top_level_loop(frame* f);

@@ -8,6 +8,7 @@
 #include "engine_main.h"
 #include "engine_modes.h"
 #include "engine_thread.h"
+#include "interpreter.h"
 #include "interrupt.h"
 #include "platform.h"
 #include "startup.h"
@@ -16,6 +17,7 @@
 
 static int current_break_level() { return break_level; }
 static bool system_mode_on() { return modes.system_mode; }
+static bool debug_flag_on() { return debugging.debug_flag != 0; }
 
 static void set_input_mode(int mode) {
   if (mode == TERMINAL_MODE_ANSWER)
@@ -30,6 +32,8 @@ static void make_stdio_terminal() {
   set_stdio_eof_codes();
   stdio_break_level_hook = current_break_level;
   stdio_system_mode_hook = system_mode_on;
+  stdio_debug_flag_hook = debug_flag_on;
+  stdio_interrupt_prompt_hook = interrupt_prompt;
   stdio_atom_text_hook = atom_name;
   terminal_input_mode_hook = set_input_mode;
   terminal_discard_line_hook = clear_stdio_input_line;

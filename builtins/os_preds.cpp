@@ -125,6 +125,11 @@ step bi_rename_2(frame* f) {
 // An exit status outside 0-255 would be cut to its low byte and could read as success.
 static int exit_status(word code) { return code >= 0 && code <= 255 ? static_cast<int>(code) : 255; }
 
+step bi_halt_0(frame* f) {
+  entry_check(f);
+  plat_exit(0);
+}
+
 step bi_halt_1(frame* f) {
   entry_check(f);
   word code = expect_integer(arg_cell(f, 1, 0));

@@ -71,8 +71,15 @@ void echo_to_log(int code, stdio_terminal_record* r) {
   stream_close(log);
 }
 
+// The output column: bytes written since the last line end. A line read from a terminal was
+// ended by the user's own Enter, so the cursor is at a line start again after it.
+static int column;
+
+int stdio_output_column() { return column; }
+
 int stdio_put_char(int code, stream_object* s) {
   char byte = static_cast<char>(code == NEWLINE_CODE ? '\n' : code & 0xFF);
+  column = byte == '\n' ? 0 : column + 1;
   out.bytes[out.fill++] = byte;
   if (out.fill == sizeof out.bytes || (byte == '\n' && out.to_terminal)) stdio_flush();
   echo_to_log(code, static_cast<stdio_terminal_record*>(s->data));
@@ -173,6 +180,7 @@ int stdio_read_line(frame* f, stdio_terminal_record* r, stream_object* s) {
   }
   n = convert_line_end(r->line, n);
   r->chars_left = n;
+  if (r->eof_code == EOF_CODE) column = 0;
   for (int i = 0; i < n; i++) echo_to_log(r->line[i], r);
   return 0;
 }

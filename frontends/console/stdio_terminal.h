@@ -50,6 +50,9 @@ void set_stdio_input_mode_raw();
 // The rest of the input line is dropped, with the user stream's pushback.
 void clear_stdio_input_line();
 void stdio_cursor_position(int* column, int* row);
+// The column standard output's cursor is at (0 at a line start), as far as the program can
+// know: the bytes written since the last newline, and 0 after a line typed at a terminal.
+int stdio_output_column();
 
 int stdio_put_char(int code, stream_object* s);
 int stdio_get_char(frame* f, stream_object* s);

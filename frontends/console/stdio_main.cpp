@@ -1,0 +1,68 @@
+// The console programs' entry and start-up: the standard-input terminal as the user
+// terminal, its hooks into the top level, and the console top-level module in its place
+// among the library modules.
+#include "stdio_main.h"
+
+#include "atom_table.h"
+#include "console_top_level.h"
+#include "engine_main.h"
+#include "engine_modes.h"
+#include "engine_thread.h"
+#include "interpreter.h"
+#include "interrupt.h"
+#include "platform.h"
+#include "startup.h"
+#include "stdio_terminal.h"
+#include "top_level.h"
+
+static int current_break_level() { return break_level; }
+static bool system_mode_on() { return modes.system_mode; }
+static bool debug_flag_on() { return debugging.debug_flag != 0; }
+
+static void set_input_mode(int mode) {
+  if (mode == TERMINAL_MODE_ANSWER)
+    set_stdio_input_mode_eof();
+  else
+    set_stdio_input_mode_query();
+}
+
+static void make_stdio_terminal() {
+  stdio_program_name = program_name;
+  create_stdio_user_stream();
+  set_stdio_eof_codes();
+  stdio_break_level_hook = current_break_level;
+  stdio_system_mode_hook = system_mode_on;
+  stdio_debug_flag_hook = debug_flag_on;
+  stdio_interrupt_prompt_hook = interrupt_prompt;
+  stdio_atom_text_hook = atom_name;
+  terminal_input_mode_hook = set_input_mode;
+  terminal_discard_line_hook = clear_stdio_input_line;
+  terminal_column_hook = stdio_output_column;
+}
+
+static front_end console_front_end = {
+    PROGRAM_CONRUN, make_stdio_terminal, catch_interrupts, console_top_level, false,
+};
+
+void stdio_startup(int argc, char** argv, program_kind kind) {
+  library_module_table[MOD_CONSOLE_TOP_LEVEL] = &console_top_level_module;
+  console_front_end.kind = kind;
+  engine_main(argc, argv, &console_front_end);
+}
+
+struct program_start {
+  int argc;
+  char** argv;
+  program_kind kind;
+};
+
+static int run_startup(void* p) {
+  program_start* s = static_cast<program_start*>(p);
+  stdio_startup(s->argc, s->argv, s->kind);
+}
+
+void stdio_main(int argc, char** argv, program_kind kind) {
+  program_start s{argc, argv, kind};
+  run_engine_thread(run_startup, &s, argc > 0 ? argv[0] : "conrun");
+  plat_exit(3);  // the engine thread ends the process itself
+}

@@ -1,0 +1,10 @@
+// The entry of the console programs: main hands its arguments to stdio_main, which starts
+// the engine thread; stdio_startup runs the engine's start-up with the standard-input
+// terminal and the console top-level module.
+#pragma once
+#include "library_modules.h"
+
+// Runs the console program of the given kind; never returns.
+[[noreturn]] void stdio_main(int argc, char** argv, program_kind kind);
+// The start-up on the engine thread (engine_main with the console's front end).
+[[noreturn]] void stdio_startup(int argc, char** argv, program_kind kind);

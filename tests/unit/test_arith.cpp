@@ -27,7 +27,7 @@ constexpr word WMAX = std::numeric_limits<word>::max();
 constexpr word WMIN = std::numeric_limits<word>::min();
 
 cell* I(word n) { return new_int(n); }
-cell* D(double d) { return new_float(nullptr, d); }
+cell* D(double d) { return new_float_cell(d); }
 cell* op(word name, cell* a, cell* b) { return new_struct(name, {a, b}); }
 cell* op(word name, cell* a) { return new_struct(name, {a}); }
 cell* atom(const char* s) { return new_atom(intern_atom(nullptr, s)); }

@@ -265,7 +265,7 @@ TEST_F(DatabaseTest, ClauseReadsStoredClauses) {
 
 TEST_F(DatabaseTest, RebuiltClausesHaveTheirOwnVariables) {
   cell* x = named("X");
-  cell* body = s("q", {x, new_float(nullptr, 1.5)});
+  cell* body = s("q", {x, new_float_cell(1.5)});
   ASSERT_EQ(assert_code(rule(s("r", {x, x, named("Y")}), body)), 0);
   cell* c1 = new_var();
   cell* c2 = new_var();

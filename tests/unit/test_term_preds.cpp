@@ -42,7 +42,7 @@ class TermPredTest : public EngineTest {
 word A(const char* s) { return intern_atom(nullptr, s); }
 cell* at(const char* s) { return new_atom(A(s)); }
 cell* I(word n) { return new_int(n); }
-cell* D(double d) { return new_float(nullptr, d); }
+cell* D(double d) { return new_float_cell(d); }
 cell* V() { return new_var(); }
 cell* S(const char* name, std::initializer_list<cell*> args) { return new_struct(A(name), args); }
 cell* L(std::initializer_list<cell*> elems, cell* tail = nullptr) { return new_list(elems, tail); }

@@ -1,10 +1,11 @@
 # Two commands do all set-up on a fresh Debian 12 machine:
 #   make run    install what is missing, build, start the console top level
-#   make test   the same set-up, then every test (release, checking and sanitizer builds)
+#   make test   the same set-up, then every test (release, checking, sanitizer and stress builds)
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G "Unix Makefiles"
 
-.PHONY: all deps release checking sanitize run test test-release test-checking test-sanitize bench clean
+.PHONY: all deps release checking sanitize stress run test test-release test-checking test-sanitize \
+	test-stress bench clean
 
 all: release
 
@@ -25,6 +26,13 @@ sanitize: deps
 	  -DORVEL_BUILD_BENCH=OFF >/dev/null
 	@cmake --build build/sanitize -j $(JOBS)
 
+# The collector stress build: a collection at every allocation site, freed cells poisoned, and
+# the invariant checks of the checking build after each collection.
+stress: deps
+	@cmake -S . -B build/stress $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Checking -DORVEL_CHECKING=ON \
+	  -DORVEL_GC_STRESS=ON -DORVEL_BUILD_BENCH=OFF >/dev/null
+	@cmake --build build/stress -j $(JOBS)
+
 run: release
 	@if [ -x build/release/bin/conrun ]; then exec build/release/bin/conrun; \
 	else echo "Built: the engine core (cells, work areas, calling convention) and its tests."; \
@@ -39,7 +47,10 @@ test-checking: checking
 test-sanitize: sanitize
 	@cd build/sanitize && ctest --output-on-failure -j $(JOBS)
 
-test: test-release test-checking test-sanitize
+test-stress: stress
+	@cd build/stress && ctest --output-on-failure -j $(JOBS)
+
+test: test-release test-checking test-sanitize test-stress
 
 bench: release
 	@for p in build/release/bin/bench_*; do $$p; done

@@ -9,20 +9,11 @@
 #include "reader_internal.h"
 #include "stream.h"
 
+// Every cell built so far is one of f's own cells, so a collection keeps them all, in order,
+// and positions relative to f's global mark stay valid.
 cell* read_alloc(read_state* r, uword n) {
   frame* f = r->f;
-  if (static_cast<uword>(global_limit - global_top) < n) {
-    // Every cell built so far becomes a root of f, and the collector runs for a child of f
-    // (it takes the frames above the one it is given as roots).
-    f->cells = static_cast<int32_t>(global_top - f->global_mark);
-    frame child = child_of(f, nullptr, nullptr);
-    child.args = local_top;
-    child.global_mark = global_top;
-    child.trail_mark = trail_top;
-    collect_global(&child, n);  // may collect
-  }
-  cell* p = global_top;
-  global_top += n;
+  cell* p = global_alloc(f, n);  // may collect
   f->cells = static_cast<int32_t>(global_top - f->global_mark);
   return p;
 }

@@ -68,12 +68,23 @@ inline void check_native_depth() {
 }
 
 // ---- global stack --------------------------------------------------------------------------
-// Runs the global collector for frame f so that need cells are free, or raises error 18.
-void collect_global(frame* f, uword need);
+// The stress build collects at every allocation site that may collect, so that a raw pointer
+// kept across one fails at once.
+#ifndef ORVEL_GC_STRESS
+#define ORVEL_GC_STRESS 0
+#endif
+constexpr bool gc_stress = ORVEL_GC_STRESS != 0;
 
-// n fresh global cells (not initialised). May collect.
+// The collector's two entries (global_gc.h tells the roots). global_gc(f, need) leaves out f's
+// own cells (an entry check calls it before f's marks are set); gc_and_alloc(f, n) makes every
+// cell taken since f's global_mark a root and answers n new cells. Both raise error 18.
+cell* global_gc(frame* f, uword need);
+cell* gc_and_alloc(frame* f, uword n);
+
+// n fresh global cells (not initialised) for a caller whose marks are set, or a null frame.
+// Every cell it took since its global_mark must be initialised before this call. May collect.
 inline cell* global_alloc(frame* f, uword n) {
-  if (static_cast<uword>(global_limit - global_top) < n) collect_global(f, n);
+  if (gc_stress || static_cast<uword>(global_limit - global_top) < n) return gc_and_alloc(f, n);
   cell* p = global_top;
   global_top += n;
   return p;
@@ -136,7 +147,7 @@ inline void frame_mark(frame* f) {
 // When fewer than need + 1 global cells are free, collects for need (may collect); then the
 // marks. The cells stay free for the get and unify families of the clause.
 inline void frame_reserve(frame* f, uword need) {
-  if (static_cast<uword>(global_limit - global_top) <= need) collect_global(f, need);
+  if (gc_stress || static_cast<uword>(global_limit - global_top) <= need) global_gc(f, need);
   frame_mark(f);
 }
 

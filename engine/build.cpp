@@ -11,15 +11,15 @@ static cell keep_cell(const cell* p) {
 }
 
 cell* builder_alloc(frame* f, uword need, builder_inputs* in) {
-  if (static_cast<uword>(global_limit - global_top) >= need) return global_take(need);
+  if (!gc_stress && static_cast<uword>(global_limit - global_top) >= need) return global_take(need);
   in->kept = local_top;
   local_push(keep_cell(in->dst));
   local_push(keep_cell(in->tail));
   for (unsigned i = 0; i < in->n; i++) local_push(keep_cell(in->cells[i]));
-  collect_global(f, need);  // may collect
+  cell* block = gc_and_alloc(f, need);  // may collect
   in->dst = ptr_of(in->kept[0]);
   in->tail = ptr_of(in->kept[1]);
-  return global_take(need);
+  return block;
 }
 
 // ---- templates -----------------------------------------------------------------------------

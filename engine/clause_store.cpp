@@ -266,7 +266,7 @@ static void finish_record(frame* f, cell* header) {
 
 static cell* begin_build(frame* f) {
   if (local_top >= local_soft_limit) local_stack_overflow();
-  if (global_top >= global_limit) collect_global(f, 0);
+  if (global_top >= global_limit) gc_and_alloc(f, 0);  // may collect; f's own cells are kept
   // A full procedure table collects inside create_predicate before the new record is
   // linked; collect here instead, while nothing is half built.
   if (next_free_proc() >= proc_table_end - 1) s_reclaim(f);

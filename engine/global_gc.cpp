@@ -1,8 +1,349 @@
-// The global-stack collector's entry. Until the collector exists nothing can be freed, so a
-// shortage is error 18 at once (the collector's own outcome when it frees too little).
-#include "areas.h"
+// The global-stack collector. It marks what the roots reach, slides the live cells to the
+// bottom of the global stack in their order, compacts the trail, and rewrites every pointer,
+// trail entry, saved trail top and frame mark. The stress build's poison and the checking
+// build's invariant check run at the end of each collection.
+#include "global_gc.h"
 
-void collect_global(frame*, uword need) {
-  if (global_top >= global_limit || static_cast<uword>(global_limit - global_top) < need)
-    raise_error(ERR_GLOBAL_OVERFLOW);
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "areas.h"
+#include "build.h"
+#include "user_output.h"
+
+bool gc_verbose_switch = false;
+unsigned long global_collections = 0;
+cell* held_cells_top = nullptr;
+
+namespace {
+
+// ---- position sets -------------------------------------------------------------------------
+// A set of positions 0 .. n-1 with the number of members below any position (its rank): one
+// bit per position and a running count per 64 positions. The live global cells and the kept
+// trail entries are such sets; a cell's new place is its rank.
+struct position_set {
+  uint64_t* bits;    // member bits, 64 positions a word
+  uint32_t* before;  // members below each word, filled by count_members
+  size_t capacity;   // positions the arrays hold
+};
+
+position_set live_cells;     // global cells that survive (index from global_base)
+position_set kept_entries;   // trail entries that survive (index from trail_base)
+cell** mark_stack;           // marked cells whose targets are still to be marked
+size_t mark_stack_capacity;  // one slot per global cell: a cell is pushed once at most
+cell** mark_sp;              // next free mark-stack slot
+
+cell* old_top;      // the global top when the collection began
+cell** old_trail;   // the trail top when the collection began
+
+size_t words_for(size_t n) { return n / 64 + 1; }
+
+bool reserve_set(position_set* s, size_t n) {
+  if (s->bits && s->capacity >= n) return true;
+  std::free(s->bits);
+  std::free(s->before);
+  s->bits = static_cast<uint64_t*>(std::calloc(words_for(n), sizeof(uint64_t)));
+  s->before = static_cast<uint32_t*>(std::calloc(words_for(n), sizeof(uint32_t)));
+  s->capacity = s->bits && s->before ? n : 0;
+  return s->capacity == n;
+}
+
+void clear_set(position_set* s, size_t n) { std::memset(s->bits, 0, words_for(n) * sizeof(uint64_t)); }
+bool has(const position_set& s, size_t i) { return (s.bits[i / 64] >> (i % 64)) & 1u; }
+void add(position_set* s, size_t i) { s->bits[i / 64] |= uint64_t{1} << (i % 64); }
+
+void count_members(position_set* s, size_t n) {
+  uint32_t sum = 0;
+  for (size_t w = 0; w < words_for(n); w++) {
+    s->before[w] = sum;
+    sum += static_cast<uint32_t>(std::popcount(s->bits[w]));
+  }
+}
+
+size_t rank(const position_set& s, size_t i) {
+  uint64_t below = s.bits[i / 64] & ((uint64_t{1} << (i % 64)) - 1);
+  return s.before[i / 64] + static_cast<size_t>(std::popcount(below));
+}
+
+// The collector's own tables, sized for the current areas. They are had before anything is
+// touched, so a failure leaves the stacks as they were.
+bool reserve_tables() {
+  size_t cells = static_cast<size_t>(global_limit - global_base);
+  size_t entries = static_cast<size_t>(trail_end - trail_base);
+  if (!reserve_set(&live_cells, cells) || !reserve_set(&kept_entries, entries)) return false;
+  if (mark_stack_capacity < cells) {
+    std::free(mark_stack);
+    mark_stack = static_cast<cell**>(std::malloc((cells + 1) * sizeof(cell*)));
+    mark_stack_capacity = mark_stack ? cells : 0;
+  }
+  return mark_stack != nullptr;
+}
+
+// ---- addresses -----------------------------------------------------------------------------
+// Cell values are compared as integers: a value that is not a pointer into the used global
+// stack (a handle, a heap or static address, poison) is never followed or rewritten.
+uintptr_t address_of(word v) { return static_cast<uintptr_t>(static_cast<uword>(v)); }
+uintptr_t address_of(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+
+// The index of address a in the used global stack [base, old top), or at the old top itself
+// when at_top_too: a position (a frame mark, an empty block) may lie there.
+bool global_index(uintptr_t a, size_t* i, bool at_top_too) {
+  uintptr_t lo = address_of(global_base), hi = address_of(old_top);
+  if (a < lo || a > hi || (a == hi && !at_top_too)) return false;
+  if ((a - lo) % sizeof(cell) != 0) return false;
+  *i = (a - lo) / sizeof(cell);
+  return true;
+}
+
+// The new address of a position in the used global stack: the base plus the live cells
+// below it. Leaves anything else alone.
+word moved(word v) {
+  size_t i;
+  if (!global_index(address_of(v), &i, true)) return v;
+  return word_of_ptr(global_base + rank(live_cells, i));
+}
+cell* moved(cell* p) { return reinterpret_cast<cell*>(address_of(moved(word_of_ptr(p)))); }
+
+// The block a pointer cell reaches (n cells), or false for cells that are not followed.
+// Floats are followed only when their box lies in the global stack (checked by the caller).
+bool pointer_block(cell c, uintptr_t* a, size_t* n) {
+  switch (c.tag) {
+    case TAG_REF: *n = 1; break;
+    case TAG_FLOAT: *n = 2; break;
+    case TAG_STRUCT: *n = static_cast<size_t>(arity_of(c)) + 1; break;
+    case TAG_LIST: *n = 2; break;
+    case TAG_ROOT_BLOCK: *n = root_block_size(c); break;
+    default: return false;
+  }
+  *a = address_of(c.value);
+  return true;
+}
+
+bool is_pointer_tag(unsigned tag) {
+  return tag == TAG_REF || tag == TAG_FLOAT || tag == TAG_STRUCT || tag == TAG_LIST ||
+         tag == TAG_ROOT_BLOCK;
+}
+
+// ---- marking -------------------------------------------------------------------------------
+// Marks global cell i and pushes it; a named variable keeps its name cell too.
+void mark_index(size_t i) {
+  size_t used = static_cast<size_t>(old_top - global_base);
+  for (;;) {
+    if (has(live_cells, i)) return;
+    add(&live_cells, i);
+    *mark_sp++ = global_base + i;
+    if (!global_base[i].named || i + 1 >= used) return;
+    i++;
+  }
+}
+
+// Marks the cells of the block that the cell c reaches, those that lie in the used stack.
+void mark_target(cell c) {
+  uintptr_t a;
+  size_t n, i;
+  if (!pointer_block(c, &a, &n)) return;
+  for (size_t k = 0; k < n; k++, a += sizeof(cell))
+    if (global_index(a, &i, false)) mark_index(i);
+}
+
+void mark_from_root(cell c) {
+  mark_target(c);
+  while (mark_sp > mark_stack) mark_target(**--mark_sp);
+}
+
+void mark_held_cells() {
+  uintptr_t held = address_of(held_cells_top);
+  if (held <= address_of(global_base)) return;
+  if (held > address_of(old_top)) held = address_of(old_top);
+  size_t end = (held - address_of(global_base)) / sizeof(cell);
+  for (size_t i = 0; i < end; i++) mark_index(i);
+  while (mark_sp > mark_stack) mark_target(**--mark_sp);
+}
+
+void mark_local_stack() {
+  for (cell* c = local_base; c < local_top; c++) mark_from_root(*c);
+}
+
+// The own cells of every frame above the given one.
+void mark_frame_cells(frame* given) {
+  for (frame* f = given ? given->parent : nullptr; f; f = f->parent) {
+    if (f->cells <= 0) continue;
+    uintptr_t a = address_of(f->global_mark);
+    for (int32_t k = 0; k < f->cells; k++, a += sizeof(cell)) {
+      size_t i;
+      if (global_index(a, &i, false)) mark_index(i);
+    }
+    while (mark_sp > mark_stack) mark_target(**--mark_sp);
+  }
+}
+
+// ---- the trail -----------------------------------------------------------------------------
+// An entry survives when its cell is live, or lies outside the global stack (a bound local
+// cell). Entries of cells at or above the old global top name nothing and go too.
+void choose_trail_entries() {
+  size_t n = static_cast<size_t>(old_trail - trail_base);
+  clear_set(&kept_entries, n);
+  uintptr_t lo = address_of(global_base), limit = address_of(global_limit);
+  for (size_t e = 0; e < n; e++) {
+    uintptr_t a = address_of(trail_base[e]);
+    size_t i;
+    if (a < lo || a >= limit || (global_index(a, &i, false) && has(live_cells, i)))
+      add(&kept_entries, e);
+  }
+  count_members(&kept_entries, n);
+}
+
+// A saved trail top moves to the new place of the first kept entry at or above it.
+cell** moved_trail_mark(cell** q) {
+  uintptr_t a = address_of(q), lo = address_of(trail_base), hi = address_of(old_trail);
+  if (a < lo || a > hi || (a - lo) % sizeof(cell*) != 0) return q;
+  return trail_base + rank(kept_entries, (a - lo) / sizeof(cell*));
+}
+
+void compact_trail() {
+  size_t n = static_cast<size_t>(old_trail - trail_base);
+  cell** out = trail_base;
+  for (size_t e = 0; e < n; e++)
+    if (has(kept_entries, e)) *out++ = moved(trail_base[e]);
+  trail_top = out;
+}
+
+// ---- relocation ----------------------------------------------------------------------------
+void relocate_cell(cell* c) {
+  if (is_pointer_tag(c->tag)) c->value = moved(c->value);
+}
+
+void relocate_local_stack() {
+  for (cell* c = local_base; c < local_top; c++) {
+    if (c->tag == TAG_TRAIL_MARK)
+      c->value = word_of_ptr(moved_trail_mark(reinterpret_cast<cell**>(address_of(c->value))));
+    else
+      relocate_cell(c);
+  }
+}
+
+// Every frame from the given one outwards: its global mark and its trail mark.
+void relocate_frames(frame* given) {
+  for (frame* f = given; f; f = f->parent) {
+    f->global_mark = moved(f->global_mark);
+    f->trail_mark = moved_trail_mark(f->trail_mark);
+  }
+}
+
+void relocate_live_cells() {
+  size_t used = static_cast<size_t>(old_top - global_base);
+  for (size_t w = 0; w < words_for(used); w++)
+    for (uint64_t b = live_cells.bits[w]; b; b &= b - 1)
+      relocate_cell(global_base + w * 64 + static_cast<size_t>(std::countr_zero(b)));
+}
+
+// Moves the live cells down in their order; answers the new top.
+cell* slide() {
+  size_t used = static_cast<size_t>(old_top - global_base);
+  cell* to = global_base;
+  for (size_t w = 0; w < words_for(used); w++)
+    for (uint64_t b = live_cells.bits[w]; b; b &= b - 1)
+      *to++ = global_base[w * 64 + static_cast<size_t>(std::countr_zero(b))];
+  return to;
+}
+
+void poison(cell* from, cell* to) {
+  for (cell* c = from; c < to; c++) *c = make_cell(TAG_REF, GC_POISON_ADDRESS);
+}
+
+// ---- invariants (checking build) -----------------------------------------------------------
+#if ORVEL_CHECKING
+// A pointer cell that reaches into the global stack reaches only its used part.
+void check_pointer(cell c) {
+  uintptr_t a;
+  size_t n;
+  if (!pointer_block(c, &a, &n)) return;
+  uintptr_t lo = address_of(global_base), top = address_of(global_top);
+  if (a < lo || a >= address_of(global_limit)) return;
+  ORVEL_ASSERT(a + n * sizeof(cell) <= top || (c.tag == TAG_ROOT_BLOCK && a <= top));
+  ORVEL_ASSERT((a - lo) % sizeof(cell) == 0);
+}
+
+void check_invariants(frame* given) {
+  for (cell* c = global_base; c < global_top; c++) check_pointer(*c);
+  for (cell* c = local_base; c < local_top; c++) {
+    check_pointer(*c);
+    if (c->tag == TAG_TRAIL_MARK)
+      ORVEL_ASSERT(address_of(c->value) <= address_of(trail_top));
+  }
+  for (cell** e = trail_base; e < trail_top; e++)
+    ORVEL_ASSERT(!(*e >= global_top && *e < global_limit));
+  for (frame* f = given ? given->parent : nullptr; f; f = f->parent)
+    ORVEL_ASSERT(f->cells <= 0 || (f->global_mark >= global_base && f->global_mark <= global_top));
+}
+#endif
+
+// ---- the collection ------------------------------------------------------------------------
+void star() {
+  if (gc_verbose_switch) user_write("*", 1);
+}
+
+void mark_and_plan(frame* given) {
+  clear_set(&live_cells, static_cast<size_t>(old_top - global_base));
+  mark_sp = mark_stack;
+  mark_held_cells();
+  mark_local_stack();
+  star();
+  mark_frame_cells(given);
+  star();
+  count_members(&live_cells, static_cast<size_t>(old_top - global_base));
+  choose_trail_entries();
+  star();
+}
+
+// One collection with the given frame (its own cells excluded from the roots).
+void collect(frame* given) {
+  if (!reserve_tables()) raise_error(ERR_GLOBAL_OVERFLOW);
+  old_top = global_top;
+  old_trail = trail_top;
+  global_collections++;
+  if (gc_verbose_switch) user_write("GLOBAL GC INVOKED *", 19);
+  mark_and_plan(given);
+  relocate_frames(given);
+  relocate_local_stack();
+  star();
+  relocate_live_cells();
+  star();
+  compact_trail();
+  cell* top = slide();
+  if (gc_stress) poison(top, old_top);
+  global_top = top;
+  star();
+  star();
+#if ORVEL_CHECKING
+  check_invariants(given);
+#endif
+  if (gc_verbose_switch) {
+    user_printf(" COLLECTED:%ld USING:%ld LEFT:%ld", static_cast<long>(old_top - global_top),
+                static_cast<long>(global_top - global_base), static_cast<long>(global_limit - global_top));
+    user_newline();
+  }
+}
+
+}  // namespace
+
+cell* global_gc(frame* f, uword need) {
+  collect(f);
+  if (static_cast<uword>(global_limit - global_top) <= need) raise_error(ERR_GLOBAL_OVERFLOW);
+  return global_top;
+}
+
+cell* gc_and_alloc(frame* f, uword n) {
+  frame temp = child_of(f, nullptr, nullptr);
+  int32_t saved = f ? f->cells : 0;
+  if (f && f->global_mark >= global_base && f->global_mark <= global_top)
+    f->cells = static_cast<int32_t>(global_top - f->global_mark);
+  collect(&temp);
+  if (f) f->cells = saved;
+  if (static_cast<uword>(global_limit - global_top) < n) raise_error(ERR_GLOBAL_OVERFLOW);
+  cell* p = global_top;
+  global_top += n;
+  return p;
 }

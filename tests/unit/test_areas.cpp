@@ -95,7 +95,12 @@ TEST_F(AreasTest, PushesStopBelowTheHardLimit) {
 }
 
 TEST_F(AreasTest, FullGlobalStackAtEntryOrAllocationIsError18) {
+  // Every global cell belongs to the caller's frame, so a collection frees nothing.
+  frame owner{};
+  owner.global_mark = global_base;
+  owner.cells = static_cast<int32_t>(global_limit - global_base);
   frame f{};
+  f.parent = &owner;
   global_top = global_limit - 4;
   EXPECT_EQ(code_of([&] { global_alloc(&f, 4); }), 0);
   EXPECT_EQ(code_of([&] { entry_check(&f); }), ERR_GLOBAL_OVERFLOW);
@@ -146,6 +151,7 @@ std::vector<std::string> stat_lines(const std::string& out) {
 
 TEST_F(StatisticsTest, MaxEqualsCurrentUseRightAfterReset) {
   global_top += 1000;
+  held_cells_top = global_top;  // in use: no collection frees them
   for (int i = 0; i < 40; i++) local_push(int_cell(i));
   CapturedOutput out;
   EXPECT_EQ(run_goal(bi_reset_statistics_0, reject), FAIL);
@@ -162,7 +168,7 @@ TEST_F(StatisticsTest, MaxEqualsCurrentUseRightAfterReset) {
 
 TEST_F(StatisticsTest, HighWaterMarksKeepTheHighestUseUntilReset) {
   EXPECT_EQ(run_goal(bi_reset_statistics_0, reject), FAIL);
-  for (int i = 0; i < 500; i++) *global_alloc(nullptr, 1) = int_cell(i);
+  for (int i = 0; i < 500; i++) *held_global_alloc(1) = int_cell(i);
   global_top = global_base + 10;  // popped, but the mark stays at 500
   EXPECT_EQ(global_high_water(), 500u);
   EXPECT_EQ(run_goal(bi_reset_statistics_0, reject), FAIL);

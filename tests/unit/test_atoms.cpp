@@ -219,10 +219,12 @@ TEST_F(AtomTest, RetryPointPassesOtherCodesOn) {
 }
 
 // ---- current_atom/1 ---------------------------------------------------------------------
+// The argument is a global cell reached through the local stack only: a collection may move
+// it, so it is read back through its local cell.
 std::vector<word>* solutions;
-cell* answer;
-step collect(frame*, frame*) {
-  cell c = deref(ref_cell(answer));
+cell answer_after;  // the argument once current_atom/1 has failed
+step collect(frame* continued, frame*) {
+  cell c = deref(continued->args[-1]);
   solutions->push_back(is_atom(c) ? atom_of(c) : -1);
   return FAIL;
 }
@@ -230,10 +232,11 @@ step collect(frame*, frame*) {
 std::vector<word> current_atoms(cell arg) {
   std::vector<word> got;
   solutions = &got;
-  answer = global_alloc(nullptr, 1);
+  cell* answer = global_alloc(nullptr, 1);
   *answer = arg;
-  local_push(is_unbound(arg) ? ref_cell(answer) : arg);
+  local_push(ref_cell(answer));
   EXPECT_EQ(run_goal(bi_current_atom_1, collect), FAIL);
+  answer_after = deref(local_top[-1]);
   local_top--;
   return got;
 }
@@ -250,7 +253,7 @@ TEST_F(AtomTest, CurrentAtomEnumeratesInNumberOrderAndSkipsFreeNumbers) {
   EXPECT_EQ(all[91], ATOM_BYTECALL);
   EXPECT_EQ(all[92], extra);
   EXPECT_EQ(all[93], last);
-  EXPECT_TRUE(is_unbound(*answer)) << "bindings undone after the last number";
+  EXPECT_TRUE(is_unbound(answer_after)) << "bindings undone after the last number";
   EXPECT_EQ(current_atoms(atom_cell(ATOM_USER)), (std::vector<word>{ATOM_USER}));
   EXPECT_TRUE(current_atoms(atom_cell(gone)).empty());
   EXPECT_TRUE(current_atoms(int_cell(1)).empty());

@@ -50,7 +50,7 @@ std::vector<word>* seen;
 int continuation_calls;
 
 cell* new_query_var() {
-  cell* v = global_alloc(nullptr, 1);
+  cell* v = held_global_alloc(1);
   *v = unbound_cell();
   local_push(ref_cell(v));
   return v;
@@ -94,7 +94,7 @@ TEST_F(CallingTest, LastCallStepRunsTheCalleeWithTheSameFrame) {
 
 TEST_F(CallingTest, BoundArgumentSelectsOneSolution) {
   seen = new std::vector<word>;
-  query_var = global_alloc(nullptr, 1);
+  query_var = held_global_alloc(1);
   *query_var = int_cell(2);
   local_push(*query_var);
   EXPECT_EQ(run_goal(digits_1, record_and_reject), FAIL);
@@ -139,7 +139,7 @@ TEST_F(CallingTest, ContinuationAnsweringTrueRunsOnToTheNextContinuation) {
 TEST_F(CallingTest, FrameUndoRewritesOnlyTheTag) {
   frame f{};
   entry_check(&f);
-  cell* v = global_alloc(&f, 1);
+  cell* v = held_global_alloc(1);
   *v = unbound_cell();
   frame g{};
   entry_check(&g);

@@ -105,7 +105,7 @@ sort_result s_sort(cell head, cell kind) {
   static sort_result r;
   static cell* kind_cell;
   r = sort_result{};
-  kind_cell = global_alloc(nullptr, 1);
+  kind_cell = held_global_alloc(1);
   *kind_cell = kind;
   cell* at = local_top;
   local_push(head);
@@ -128,10 +128,10 @@ TEST_F(ProcTest, SSortTellsBuiltinSystemAndUser) {
   create_predicate(nullptr, usr, 0, heap_base + 2, 0);
   create_predicate(nullptr, ATOM_DOT, 2, heap_base + 4, 0);
 
-  cell* w = global_alloc(nullptr, 2);
+  cell* w = held_global_alloc(2);
   w[0] = atom_cell(intern_atom(nullptr, "write"));
   w[1] = unbound_cell();
-  cell* pair = global_alloc(nullptr, 2);
+  cell* pair = held_global_alloc(2);
   pair[0] = int_cell(1);
   pair[1] = atom_cell(ATOM_NIL);
   struct row {

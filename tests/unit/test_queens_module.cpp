@@ -54,7 +54,7 @@ TEST_F(QueensModuleTest, FindsAllNinetyTwoPlacementsAndUndoesEverything) {
   solve_entry = solve;
   std::vector<std::vector<word>> found;
   solutions = &found;
-  answer = global_alloc(nullptr, 1);
+  answer = held_global_alloc(1);
   *answer = unbound_cell();
   local_push(ref_cell(answer));
   cell** trail_at_start = trail_top;

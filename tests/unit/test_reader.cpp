@@ -182,10 +182,9 @@ TEST_F(ReaderTest, CharacterConversionAppliesOutsideQuotes) {
   EXPECT_EQ(rewritten("f(a)."), "f(a)");
 }
 
-// Until the global collector exists a read that finds the global stack full raises error 18
-// and leaves the stacks usable. Once it exists, the same reads must give the whole term: the
-// garbage below is reclaimed, and everything the read built is a root linked by offsets from
-// the frame's mark.
+// A read that finds the global stack full collects: the garbage below is reclaimed, and
+// everything the read built is a root linked by offsets from the frame's mark, so the whole
+// term arrives.
 TEST_F(ReaderTest, AReadThatFillsTheGlobalStack) {
   area_sizes s = default_area_sizes;
   s.global = 400;
@@ -200,13 +199,15 @@ TEST_F(ReaderTest, AReadThatFillsTheGlobalStack) {
     cell* local = local_top;
     cell* term = nullptr;
     int code = code_of([&] { term = read_text(t.c_str()); });
-    if (code == 0) {
-      ASSERT_NE(term, nullptr);
-      std::string expected = t.substr(0, t.size() - 1);
-      if (t[0] == '"') expected = "[" + repeated("120", 60, ",") + "]";
-      EXPECT_EQ(written(term).substr(0, 10), expected.substr(0, 10));
-    } else {
-      EXPECT_EQ(code, ERR_GLOBAL_OVERFLOW);
+    ASSERT_EQ(code, 0) << t;
+    ASSERT_NE(term, nullptr);
+    std::string got = written(term);
+    if (t[0] == '"')
+      EXPECT_EQ(got, "[" + repeated("120", 60, ",") + "]");
+    else
+    {
+      std::string prefix = "[" + repeated("1", 60, ",") + "|T_";
+      EXPECT_EQ(got.substr(0, prefix.size()), prefix);
     }
     EXPECT_LE(global_top, global_limit);
     local_top = local;

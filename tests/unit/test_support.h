@@ -7,6 +7,7 @@
 
 #include "areas.h"
 #include "engine_modes.h"
+#include "global_gc.h"
 #include "jump.h"
 #include "user_output.h"
 
@@ -26,8 +27,17 @@ class EngineTest : public ::testing::Test {
     ASSERT_TRUE(try_allocate_work_areas(s, &why)) << why;
     error_chain = nullptr;
     catch_chain = nullptr;
+    held_cells_top = nullptr;
   }
 };
+
+// n global cells that the test keeps raw pointers to: they are held (global_gc.h), so no
+// collection moves or frees them.
+inline cell* held_global_alloc(uword n) {
+  cell* p = global_alloc(nullptr, n);
+  held_cells_top = global_top;
+  return p;
+}
 
 // Runs body under a handler: 0 when it returned, else the code that reached the handler.
 // Nothing with a destructor may live inside body's frames, which a jump discards.

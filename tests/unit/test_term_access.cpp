@@ -171,31 +171,38 @@ TEST_F(TermAccessTest, BuildersAndTheirShapes) {
   frame f{};
   entry_check(&f);
   cell* x = new_var();
-  cell d1, d2, d3, d4;
-  build_struct(&f, &d1, F, {x, new_int(1)});
-  build_list(&f, &d2, x, {new_int(1), new_int(2)});
-  build_cons(&f, new_int(1), new_atom(ATOM_NIL), &d3);
-  build_singleton(&f, x, &d4);
-  EXPECT_EQ(text(&d1), "f500(_,1)");
-  EXPECT_EQ(text(&d2), "[1|[2|_]]");
-  EXPECT_EQ(text(&d3), "[1|[]]");
+  // The results live on the local stack, where a collection in a later builder finds them.
+  cell* d = local_top;
+  for (int i = 0; i < 4; i++) local_push(int_cell(0));
+  build_struct(&f, d, F, {x, new_int(1)});
+  build_list(&f, d + 1, x, {new_int(1), new_int(2)});
+  build_cons(&f, new_int(1), new_atom(ATOM_NIL), d + 2);
+  build_singleton(&f, x, d + 3);
+  EXPECT_EQ(text(d), "f500(_,1)");
+  EXPECT_EQ(text(d + 1), "[1|[2|_]]");
+  EXPECT_EQ(text(d + 2), "[1|[]]");
   ASSERT_TRUE(get_integer(x, 3));
-  EXPECT_EQ(text(&d1), "f500(3,1)") << "unbound cells go in by reference";
-  EXPECT_EQ(text(&d4), "[3|[]]");
+  EXPECT_EQ(text(d), "f500(3,1)") << "unbound cells go in by reference";
+  EXPECT_EQ(text(d + 3), "[3|[]]");
 }
 
 TEST_F(TermAccessTest, FullGlobalStackRaisesErrorEighteenAtOnce) {
   area_sizes s = default_area_sizes;
   s.global = 64;
   allocate(s);
+  frame owner{};  // owns every global cell: a collection frees nothing
+  owner.global_mark = global_base;
+  owner.cells = static_cast<int32_t>(global_limit - global_base);
   frame f{};
+  f.parent = &owner;
   entry_check(&f);
   cell* x = new_var();
+  cell* y = new_var();
   global_top = global_limit - 1;
   cell d;
   EXPECT_EQ(code_of([&] { build_struct(&f, &d, F, {x}); }), ERR_GLOBAL_OVERFLOW);
   EXPECT_EQ(code_of([&] { frame_reserve(&f, 5); }), ERR_GLOBAL_OVERFLOW);
-  EXPECT_EQ(code_of([&] { get_list(new_var(), &d, &d); }), ERR_GLOBAL_OVERFLOW)
+  EXPECT_EQ(code_of([&] { get_list(y, &d, &d); }), ERR_GLOBAL_OVERFLOW)
       << "an unreserved get never writes past the global stack";
 }
 

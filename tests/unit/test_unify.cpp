@@ -47,9 +47,9 @@ TEST_F(UnifyTest, AtomicCases) {
     cell* b;
     int expect;
   } rows[] = {
-      {"1 and 1.0", new_int(1), new_float(nullptr, 1.0), 0},
-      {"0.0 and -0.0", new_float(nullptr, 0.0), new_float(nullptr, -0.0), 0},
-      {"1.5 and 1.5 in two boxes", new_float(nullptr, 1.5), new_float(nullptr, 1.5), 1},
+      {"1 and 1.0", new_int(1), new_float_cell(1.0), 0},
+      {"0.0 and -0.0", new_float_cell(0.0), new_float_cell(-0.0), 0},
+      {"1.5 and 1.5 in two boxes", new_float_cell(1.5), new_float_cell(1.5), 1},
       {"atom and integer of one value", new_atom(7), new_int(7), 0},
       {"a and a", new_atom(A), new_atom(A), 1},
       {"a and b", new_atom(A), new_atom(B), 0},
@@ -72,7 +72,7 @@ TEST_F(UnifyTest, BindingCopiesTheWholeTermCell) {
   EXPECT_EQ(v->tag, TAG_STRUCT);
   EXPECT_EQ(arity_of(*v), 2u);
   cell* w = new_var();
-  cell* d = new_float(nullptr, 2.5);
+  cell* d = new_float_cell(2.5);
   ASSERT_TRUE(unify(d, w));
   EXPECT_EQ(float_of(*w), 2.5);
 }
@@ -122,7 +122,7 @@ TEST_F(UnifyTest, ArgumentsUnifyInOrderAndStopAtTheFirstFailure) {
 
 // [T1, ..., Tn] in one block of pairs: integers 1..n, or fresh variables.
 cell* long_list(word n, bool vars) {
-  cell* pairs = global_alloc(nullptr, 2 * static_cast<uword>(n));
+  cell* pairs = held_global_alloc(2 * static_cast<uword>(n));
   for (word i = 0; i < n; i++) {
     pairs[2 * i] = vars ? unbound_cell() : int_cell(i + 1);
     pairs[2 * i + 1] = i + 1 < n ? list_cell(pairs + 2 * i + 2) : atom_cell(ATOM_NIL);
@@ -134,7 +134,7 @@ cell* long_list(word n, bool vars) {
 // level: f(T, b) nests through first arguments, [T] through list heads, g(T) through last
 // arguments.
 cell* nested(word depth, cell (*level)(cell* block), unsigned width, unsigned slot) {
-  cell* blocks = global_alloc(nullptr, width * static_cast<uword>(depth));
+  cell* blocks = held_global_alloc(width * static_cast<uword>(depth));
   cell inner = atom_cell(A);
   for (word i = 0; i < depth; i++) {
     cell* block = blocks + width * i;
@@ -254,7 +254,7 @@ TEST_F(UnifyTest, TypeTests) {
   } rows[] = {
       {"_", new_var(), "100000000"},
       {"1", new_int(1), "010101100"},
-      {"1.5", new_float(nullptr, 1.5), "010011000"},
+      {"1.5", new_float_cell(1.5), "010011000"},
       {"a", new_atom(A), "011000100"},
       {"[]", new_atom(ATOM_NIL), "011000100"},
       {"[a]", new_list({new_atom(A)}), "010000011"},
@@ -274,8 +274,8 @@ TEST_F(UnifyTest, TypeTestAndUnifyEntriesReadTheirArgumentsFromTheLocalStack) {
   frame f{};
   entry_check(&f);
   cell* x = new_var();
-  EXPECT_EQ(call_builtin(&f, bi_number_1, {new_float(&f, 1.5)}), SUCCEED);
-  EXPECT_EQ(call_builtin(&f, bi_atomic_1, {new_float(&f, 1.5)}), FAIL);
+  EXPECT_EQ(call_builtin(&f, bi_number_1, {new_float_cell(1.5)}), SUCCEED);
+  EXPECT_EQ(call_builtin(&f, bi_atomic_1, {new_float_cell(1.5)}), FAIL);
   EXPECT_EQ(call_builtin(&f, bi_list_1, {new_atom(ATOM_NIL)}), FAIL);
   EXPECT_EQ(call_builtin(&f, bi_var_1, {x}), SUCCEED);
   EXPECT_EQ(call_builtin(&f, bi_unify_2, {x, new_atom(A)}), SUCCEED);

@@ -94,6 +94,7 @@ void consult_terms(consult_run* run) {
         pop_handler(&run->h);
         return;
       case READ_SYNTAX_ERROR:
+        skip_bad_term(&run->d, current_input());  // may collect
         raise_error(ERR_TEXT);
       default:
         handle_term(run, local_top - 1);

@@ -10,6 +10,7 @@
 #include "drive.h"
 #include "engine_modes.h"
 #include "errors.h"
+#include "interpreter.h"
 #include "jump.h"
 #include "proc_table.h"
 #include "reader.h"
@@ -51,6 +52,7 @@ bool passes_on(word mode, int code) {
 void start_term(consult_run* run) {
   set_consult_mode(run->mode);
   frame_undo(&run->d);
+  set_engine_mode(0);  // a directive that switched the debug flag takes effect here
   terminal_query_mode_hook();
 }
 
@@ -134,25 +136,6 @@ int consult_file(frame* f, cell name, word mode) {
   }
   end_run();
   return 1;
-}
-
-step consult_goal_list(frame* f) {
-  entry_check(f);
-  cell* rest = arg_cell(f, 1, 0);  // the list still to do
-  for (;;) {
-    cell l = deref(*rest);
-    if (is_atom(l) && atom_of(l) == ATOM_NIL) return SUCCEED;
-    if (!is_list(l)) raise_error(ERR_TYPE);
-    cell e = deref(ptr_of(l)[0]);
-    *rest = ptr_of(l)[1];
-    word mode = CONSULT_FILE;
-    if (is_struct(e) && arity_of(e) == 1 && atom_of(*ptr_of(e)) == ATOM_MINUS) {
-      e = deref(ptr_of(e)[1]);
-      mode = RECONSULT_FILE;
-    }
-    if (!is_atom(e)) raise_error(ERR_TYPE);
-    if (!consult_file(f, e, mode)) return FAIL;
-  }
 }
 
 // ---- the predicates --------------------------------------------------------------------------

@@ -1,6 +1,6 @@
 // Consulting: loading a source text into the clause database term by term, running its
 // directives as it goes, and the predicates over it (consult/1, reconsult/1, e_consult/0,
-// e_reconsult/0) with the interpreter's list goals [a, -b].
+// e_reconsult/0; the interpreter's list goals [a, -b] call the first two).
 #pragma once
 #include "cell.h"
 #include "config.h"
@@ -24,7 +24,3 @@ constexpr word RECONSULT_EDIT = 7;  // e_reconsult/0
 // the source is closed. May collect.
 int consult_file(frame* f, cell name, word mode);
 
-// The native entry of a list goal (its one argument): each atom F is consulted, each -(F)
-// reconsulted; anything else, or an improper tail, is error 9. Fails when a file cannot be
-// opened under nofileerrors.
-step consult_goal_list(frame* f);

@@ -4,47 +4,49 @@
 #include <cstring>
 
 #include "plat_files.h"
+#include "record_format.h"
 
 const char* error_message_path = nullptr;
 
-namespace {
+static char message_path_storage[1024];
 
-constexpr int HEADER_BYTES = 2048;
-constexpr int MAX_FIELDS = 50;
-constexpr int MAX_RECORD = 8192;
-
-struct message_file_layout {
-  int fields;                  // field count
-  int record_size;             // bytes per record
-  uint16_t size[MAX_FIELDS];   // field sizes in field order
-};
-
-bool read_layout(int fd, message_file_layout* l) {
-  unsigned char header[4 + 2 * MAX_FIELDS];
-  if (plat_file_pread(fd, header, sizeof header, 0) != static_cast<long>(sizeof header)) return false;
-  l->fields = header[0];
-  l->record_size = header[2] | header[3] << 8;
-  if (l->fields > MAX_FIELDS || l->record_size == 0 || l->record_size > MAX_RECORD) return false;
-  for (int i = 0; i < l->fields; i++) l->size[i] = static_cast<uint16_t>(header[4 + 2 * i] | header[5 + 2 * i] << 8);
-  return true;
+void set_error_message_path(const char* path) {
+  size_t n = path ? std::strlen(path) : 0;
+  if (n == 0 || n >= sizeof message_path_storage) {
+    error_message_path = nullptr;
+    return;
+  }
+  std::memcpy(message_path_storage, path, n + 1);
+  error_message_path = message_path_storage;
 }
 
-// The first non-empty field of the record in rec: its bytes up to its size or first NUL.
-bool first_field(const message_file_layout& l, const unsigned char* rec, char* buf, size_t size) {
+namespace {
+
+// The header of the open message file, validated, and its record count.
+bool read_layout(int fd, record_layout* l, int64_t* records) {
+  unsigned char header[RECORD_HEADER_BYTES];
+  if (plat_file_pread(fd, header, sizeof header, 0) != static_cast<long>(sizeof header)) return false;
+  if (!parse_record_header(header, l)) return false;
+  *records = record_count_of(plat_file_size(fd), l->record_size);
+  return *records >= 0;
+}
+
+// The first non-empty field of the record in rec: its bytes up to its size or first NUL. The
+// layout was validated, so every field lies inside the record.
+bool first_field(const record_layout& l, const unsigned char* rec, char* buf, size_t size) {
   int offset = 0;
   for (int i = 0; i < l.fields; i++) {
-    int width = l.size[i];
-    if (offset + width > l.record_size) return false;
+    size_t width = l.size[i];
     const unsigned char* f = rec + offset;
     if (width > 0 && f[0] != 0) {
-      size_t n = 0;
-      while (n < static_cast<size_t>(width) && f[n] != 0) n++;
+      const void* nul = std::memchr(f, 0, width);
+      size_t n = nul ? static_cast<size_t>(static_cast<const unsigned char*>(nul) - f) : width;
       if (n > size - 1) n = size - 1;
       std::memcpy(buf, f, n);
       buf[n] = 0;
       return true;
     }
-    offset += width;
+    offset += static_cast<int>(width);
   }
   return false;
 }
@@ -55,17 +57,12 @@ bool read_error_message(int code, char* buf, size_t size) {
   if (!error_message_path || !error_message_path[0] || code < 1 || size == 0) return false;
   int fd = plat_file_open_read(error_message_path);
   if (fd < 0) return false;
-  message_file_layout l;
-  bool ok = read_layout(fd, &l);
-  if (ok) {
-    int64_t records = (plat_file_size(fd) - HEADER_BYTES) / l.record_size;
-    ok = code <= records;
-  }
-  unsigned char rec[MAX_RECORD];
-  if (ok) {
-    uint64_t at = HEADER_BYTES + static_cast<uint64_t>(code - 1) * static_cast<uint64_t>(l.record_size);
-    ok = plat_file_pread(fd, rec, static_cast<size_t>(l.record_size), at) == l.record_size;
-  }
+  record_layout l;
+  int64_t records = 0;
+  bool ok = read_layout(fd, &l, &records) && code <= records;
+  unsigned char rec[RECORD_MAX_SIZE];
+  if (ok) ok = plat_file_pread(fd, rec, static_cast<size_t>(l.record_size), record_offset(code, l.record_size)) ==
+               l.record_size;
   if (ok) ok = first_field(l, rec, buf, size);
   plat_file_close(fd);
   return ok;

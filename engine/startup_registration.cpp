@@ -7,6 +7,7 @@
 
 #include "atom_table.h"
 #include "builtin_table.h"
+#include "error_messages.h"
 #include "operators.h"
 #include "platform.h"
 
@@ -43,7 +44,8 @@ void intern_fixed_atoms(frame* f) {
   }
   char path[PATH_BUFFER];
   // Without a usable installation directory the file is looked for from the current one.
-  intern_atom(f, install_path(MESSAGE_FILE, path, sizeof path) ? path : MESSAGE_FILE);
+  word file = intern_atom(f, install_path(MESSAGE_FILE, path, sizeof path) ? path : MESSAGE_FILE);
+  set_error_message_path(atom_name(file));
 }
 
 void intern_program_path(frame* f, const char* argv0) {

@@ -7,7 +7,8 @@
 #include "frame.h"
 #include "library_modules.h"
 
-// Atoms 1-92 (the fixed names), then 93 (the error-message file's path).
+// Atoms 1-92 (the fixed names), then 93 (the error-message file's path), which also becomes
+// the path the error reporter reads messages from.
 void intern_fixed_atoms(frame* f);
 // Atom 94: the running program's absolute path (argv0 only when it cannot be read).
 void intern_program_path(frame* f, const char* argv0);

@@ -6,12 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-int plat_file_open_read(const char* path) {
+static int open_retrying(const char* path, int flags) {
   int fd;
-  do fd = open(path, O_RDONLY | O_CLOEXEC);
+  do fd = open(path, flags | O_CLOEXEC, 0666);
   while (fd < 0 && errno == EINTR);
   return fd;
 }
+
+int plat_file_open_read(const char* path) { return open_retrying(path, O_RDONLY); }
+int plat_file_open_update(const char* path) { return open_retrying(path, O_RDWR); }
+int plat_file_create(const char* path) { return open_retrying(path, O_RDWR | O_CREAT | O_TRUNC); }
 
 long plat_file_pread(int fd, void* buf, size_t n, uint64_t offset) {
   size_t got = 0;
@@ -27,13 +31,27 @@ long plat_file_pread(int fd, void* buf, size_t n, uint64_t offset) {
   return static_cast<long>(got);
 }
 
+bool plat_file_pwrite(int fd, const void* buf, size_t n, uint64_t offset) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t w = pwrite(fd, static_cast<const char*>(buf) + done, n - done, static_cast<off_t>(offset + done));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (w == 0) return false;
+    done += static_cast<size_t>(w);
+  }
+  return true;
+}
+
 int64_t plat_file_size(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
 }
 
-void plat_file_close(int fd) { close(fd); }
+bool plat_file_close(int fd) { return close(fd) == 0 || errno == EINTR; }
 
 bool plat_rename_no_replace(const char* from, const char* to) {
   if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;

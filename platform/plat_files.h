@@ -1,17 +1,25 @@
-// File access by path outside the stream layer: read-only access for readers that must not
-// disturb it (the error-message lookup opens, reads and closes its own descriptor every
-// time), and renaming and deleting files.
+// File access on raw descriptors, apart from the stream layer: the error-message lookup
+// (open, read, close its own descriptor every time), the record files (fixed-size records read
+// and written at computed offsets), and renaming and deleting files. Every descriptor is
+// close-on-exec.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
-// A descriptor opened read-only and close-on-exec, or -1.
+// A descriptor opened read-only, or -1.
 int plat_file_open_read(const char* path);
+// An existing file opened for reading and writing ("rb+"), or -1.
+int plat_file_open_update(const char* path);
+// A file created or truncated to 0 bytes, open for reading and writing ("wb+"), or -1.
+int plat_file_create(const char* path);
 // Reads up to n bytes at offset; the count read (short at the end), or -1.
 long plat_file_pread(int fd, void* buf, size_t n, uint64_t offset);
+// Writes all n bytes at offset (retried on EINTR and short writes); false when a write fails.
+bool plat_file_pwrite(int fd, const void* buf, size_t n, uint64_t offset);
 // The file's size in bytes, or -1.
 int64_t plat_file_size(int fd);
-void plat_file_close(int fd);
+// False when the system reports an error on closing (the descriptor is gone either way).
+bool plat_file_close(int fd);
 
 // Renames from to to, never replacing an existing file (whose data would be lost): false when
 // to exists or the system refuses.

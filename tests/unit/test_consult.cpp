@@ -5,9 +5,13 @@
 
 #include "builtin_table.h"
 #include "consult.h"
+#include "drive.h"
+#include "error_messages.h"
 #include "errors.h"
+#include "interpreter.h"
 #include "io_test_support.h"
 #include "operators.h"
+#include "modules.h"
 #include "proc_table.h"
 
 namespace {
@@ -17,6 +21,26 @@ class ConsultTest : public IoTest {
   void SetUp() override {
     IoTest::SetUp();
     define_initial_operators(nullptr);
+    register_kernel_builtins(nullptr);
+    record_startup_end();
+    reset_debug_switches();
+    set_engine_mode(0);
+  }
+  // Runs the goal through call/1 to its end (every solution rejected).
+  int run(cell* goal) {
+    cell* base = local_top;
+    push_value(goal);
+    int code = code_of([] { run_goal(bi_call_1, [](frame*, frame*) -> step { return FAIL; }); });
+    local_top = base;
+    return code;
+  }
+  // The message of code and the newline that ends it when no backtrace follows.
+  static std::string message_line(int code) {
+    char text[8193];
+    std::string m = read_error_message(code, text, sizeof text)
+                        ? std::string(text)
+                        : "ERROR NO." + std::to_string(code);
+    return m + "\x1f";
   }
   static unsigned clauses(const char* name, unsigned arity) {
     return count_clauses(intern_atom(nullptr, name), arity);
@@ -58,19 +82,19 @@ TEST_F(ConsultTest, ErrorsAreReportedOnceAndTheLoadGoesOn) {
   struct row {
     const char* what;
     const char* text;
-    const char* messages;
+    int code;  // the one error reported
   } rows[] = {
-      {"syntax error inside", "b(1).\nb(2 3, x).\nb(3).\n", "ERROR NO.1\x1f"},
-      {"syntax error at the stop", "b(1).\nb(2, .\nb(3).\n", "ERROR NO.1\x1f"},
-      {"quoted text in the bad term", "b(1).\nb(2 'x. y'). b(3).\n", "ERROR NO.1\x1f"},
-      {"a number as a clause", "b(1).\n7.\nb(3).\n", "ERROR NO.11\x1f"},
+      {"syntax error inside", "b(1).\nb(2 3, x).\nb(3).\n", ERR_TEXT},
+      {"syntax error at the stop", "b(1).\nb(2, .\nb(3).\n", ERR_TEXT},
+      {"quoted text in the bad term", "b(1).\nb(2 'x. y'). b(3).\n", ERR_TEXT},
+      {"a number as a clause", "b(1).\n7.\nb(3).\n", ERR_BAD_CLAUSE},
   };
   int n = 0;
   for (const row& r : rows) {
     CapturedOutput::text().clear();
     ASSERT_EQ(call(bi_reconsult_1, {file_atom("e" + std::to_string(n++), r.text)}), SUCCEED)
         << r.what;
-    EXPECT_EQ(CapturedOutput::text(), r.messages) << r.what;
+    EXPECT_EQ(CapturedOutput::text(), message_line(r.code)) << r.what;
     EXPECT_EQ(clauses("b", 1), 2u) << r.what;
     expect_clean(0);
   }
@@ -123,8 +147,43 @@ TEST_F(ConsultTest, ListGoalsConsultAndReconsult) {
   EXPECT_EQ(error_of(consult_goal_list, {new_list({new_int(1)})}), ERR_TYPE);
   EXPECT_EQ(error_of(consult_goal_list, {new_list({a}, new_atom(ATOM_USER))}), ERR_TYPE)
       << "an improper tail";
-  file_error_switch = 1;
-  EXPECT_EQ(call(consult_goal_list, {new_list({file_atom("none")})}), FAIL);
+  expect_clean(0);
+}
+
+// Directives run silently to their first success on clean stacks; an error or abort inside
+// one ends only that directive; a directive may switch the input the consult reads.
+TEST_F(ConsultTest, DirectivesRunToTheirFirstSuccess) {
+  file_atom("more.pl", "m(1).\n");
+  std::string text =
+      ":- fail.\n"
+      "?- write(1), nl.\n"
+      ":- (X = a ; X = b), write(X), nl, assert(e(X)).\n"
+      ":- X = bound.\n"
+      ":- write(X), nl.\n"
+      ":- abort.\n"
+      ":- X is foo + 1.\n"
+      ":- write(after), nl.\n"
+      ":- see('" + path("more.pl") + "').\n"
+      "never(read).\n";
+  ASSERT_EQ(call(bi_consult_1, {file_atom("d.pl", text.c_str())}), SUCCEED);
+  std::string out = user_out();
+  EXPECT_EQ(out.substr(0, 4), "1\x1f" "a\x1f");
+  EXPECT_EQ(out.find("bound"), std::string::npos) << "a binding of an earlier directive survived";
+  EXPECT_EQ(out.substr(out.size() - 6), "after\x1f");
+  EXPECT_EQ(clauses("e", 1), 1u);
+  EXPECT_EQ(clauses("m", 1), 1u) << "the consult reads on from the file the directive saw";
+  EXPECT_EQ(clauses("never", 1), 0u);
+  EXPECT_EQ(modes.consult_mode, 0);
+}
+
+// A throw inside a directive passes through the consult, which closes its file first.
+TEST_F(ConsultTest, ThrowPassesThroughAndClosesTheFile) {
+  cell* f = file_atom("t.pl", ":- throw(oops).\nd(1).\n");
+  cell* caught = new_struct(intern_atom(nullptr, "catch"),
+                            {new_atom(intern_atom(nullptr, "oops")),
+                             new_struct(intern_atom(nullptr, "consult"), {f})});
+  EXPECT_EQ(run(caught), 0);
+  EXPECT_EQ(clauses("d", 1), 0u);
   expect_clean(0);
 }
 

@@ -1,17 +1,27 @@
 // raise_error: what each error mode writes, the message file lookup, and the two ways an
 // error can go wrong while it is raised.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "atom_table.h"
 #include "error_messages.h"
+#include "startup_registration.h"
 #include "test_support.h"
 
 namespace {
 
 class ErrorTest : public EngineTest {
  protected:
+  // Start-up points the reporter at the built message file; these tests choose their own.
+  void SetUp() override {
+    EngineTest::SetUp();
+    error_message_path = nullptr;
+  }
   void TearDown() override {
     error_message_path = nullptr;
     EngineTest::TearDown();
@@ -78,6 +88,58 @@ TEST_F(ErrorTest, MessageComesFromTheFirstNonEmptyFieldOfRecordN) {
   code_of([] { raise_error(1); });
   code_of([] { raise_error(9); });
   EXPECT_EQ(CapturedOutput::text(), "first\x1f" "ERROR NO.9\x1f");
+}
+
+// The sentences of the message source, by code.
+std::map<int, std::string> source_sentences() {
+  std::map<int, std::string> sentences;
+  std::ifstream in(ORVEL_MESSAGE_SOURCE);
+  for (std::string line; std::getline(in, line);) {
+    size_t tab = line.find('\t');
+    if (line.empty() || line[0] == '#' || tab == std::string::npos) continue;
+    sentences[std::stoi(line.substr(0, tab))] = line.substr(tab + 1);
+  }
+  return sentences;
+}
+
+// The message file the build makes: every code up to 200 has its sentence from the source,
+// and error mode 1 prints it; a code without one, or a missing file, prints the fallback.
+TEST_F(ErrorTest, EveryErrorCodePrintsItsSentenceFromTheBuiltFile) {
+  unsetenv("Orvel-Prolog");  // the file of this build, next to the test program
+  char path[1024];
+  ASSERT_TRUE(install_path("doc/errmsg.pdf", path, sizeof path));
+  set_error_message_path(path);
+  std::map<int, std::string> sentences = source_sentences();
+  modes.error_mode = 1;
+  const int codes[] = {
+#define ERROR(name, code) code,
+#include "errors.def"
+#undef ERROR
+  };
+  for (int code : codes) {
+    if (code > 200) continue;
+    ASSERT_FALSE(sentences[code].empty()) << "no sentence for " << error_name(code);
+    char text[256];
+    ASSERT_TRUE(read_error_message(code, text, sizeof text)) << code;
+    EXPECT_EQ(text, sentences[code]);
+    CapturedOutput out;
+    EXPECT_EQ(code_of([code] { raise_error(code); }), code);
+    EXPECT_EQ(CapturedOutput::text(), sentences[code] + "\x1f");
+  }
+  CapturedOutput out;
+  code_of([] { raise_error(5); });
+  EXPECT_EQ(CapturedOutput::text(), "ERROR NO.5\x1f") << "a code with no sentence";
+  set_error_message_path((std::string(path) + ".missing").c_str());
+  CapturedOutput::text().clear();
+  code_of([] { raise_error(ERR_TYPE); });
+  EXPECT_EQ(CapturedOutput::text(), "ERROR NO.9\x1f") << "no message file";
+}
+
+TEST_F(ErrorTest, StartUpReadsMessagesFromTheFileOfAtom93) {
+  intern_fixed_atoms(nullptr);
+  ASSERT_NE(error_message_path, nullptr);
+  EXPECT_STREQ(error_message_path, atom_name(ATOM_MESSAGE_FILE));
+  EXPECT_NE(error_message_path, atom_name(ATOM_MESSAGE_FILE)) << "a copy of its own";
 }
 
 TEST_F(ErrorTest, ErrorWhileWritingTheMessageOnlyJumps) {

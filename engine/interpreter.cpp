@@ -1,0 +1,461 @@
+// The clause interpreter's calling side: lookup, the call frame, clause choice with the
+// next clause fetched one step ahead, backtracking, last calls run in place, and the
+// predicate forms of ','/2 and ';'/2. Templates over the family (solver_family.h).
+#include "interpreter.h"
+
+#include "areas.h"
+#include "builtin_table.h"
+#include "clause_heap.h"
+#include "drive.h"
+#include "engine_modes.h"
+#include "errors.h"
+#include "fixed_atoms.h"
+#include "head_unify.h"
+#include "interrupt.h"
+#include "jump.h"
+#include "proc_table.h"
+#include "term_access.h"
+#include "user_output.h"
+
+debug_switches debugging = {0, 0, 33, 63, 1, 0};
+void reset_debug_switches() { debugging = debug_switches{0, 0, 33, 63, 1, 0}; }
+
+const solver_pointers normal_solver_family = {solve_goal, continue_body, solve_conjunction,
+                                              solve_disjunction};
+const solver_pointers* debug_solver_family = nullptr;
+solver_pointers solvers = normal_solver_family;
+static bool solvers_set;  // set_engine_mode has run once
+
+void set_engine_mode(int show_loop) {
+  const solver_pointers* want = &normal_solver_family;
+  if (debugging.debug_flag && debug_solver_family) want = debug_solver_family;
+  if (solvers_set && want->solve != solvers.solve) {
+    user_printf("%s", want == &normal_solver_family ? "debug mode off" : "debug mode on");
+    user_newline();
+  } else if (debugging.debug_flag && show_loop) {
+    user_printf("LOOP = %ld", debugging.call_counter);
+    user_newline();
+    debugging.call_counter = 0;
+  }
+  solvers = *want;
+  solvers_set = true;
+}
+
+void interrupt_prompt(frame*) {
+  interrupt_pending = 0;
+  raise_error(JMP_ABORT);
+}
+
+step bi_call_1(frame* f) { return solvers.solve(f); }
+step bi_comma_2(frame* f) { return solvers.conjunction(f); }
+step bi_semicolon_2(frame* f) { return solvers.disjunction(f); }
+step continue_body_entry(frame* f) { return solvers.body(f); }
+
+// ---- lookup --------------------------------------------------------------------------------
+// The control constructs answer for themselves when the procedure table has no node for them
+// (they cannot be redefined, so the table can only agree).
+static pred_fn control_entry(word atom, unsigned arity) {
+  if (arity == 1 && atom == ATOM_CALL) return bi_call_1;
+  if (arity == 2 && atom == ATOM_COMMA) return bi_comma_2;
+  if (arity == 2 && atom == ATOM_SEMICOLON) return bi_semicolon_2;
+  if (arity == 1 && atom == ATOM_NOT_PROVABLE) return bi_not_1;
+  if (arity == 2 && atom == ATOM_ARROW) return bi_if_then_2;
+  if (arity == 0 && atom == ATOM_CUT) return true_0;
+  return nullptr;
+}
+
+static inline bool callable_key(cell c, word* atom, unsigned* arity) {
+  if (is_atom(c)) {
+    *atom = atom_of(c);
+    *arity = 0;
+    return true;
+  }
+  if (is_struct(c)) {
+    *atom = atom_of(*ptr_of(c));
+    *arity = arity_of(c);
+    return true;
+  }
+  return false;
+}
+
+static step undefined_goal() {
+  if (modes.unknown_mode == 0) return FAIL;
+  raise_error(ERR_UNDEFINED);
+}
+
+// The goal on top of the stack: 1 with [goal][tag 50 clause list] for an interpreted
+// predicate; otherwise the goal's arguments replace it and the entry (0: none) is answered.
+step find_goal_definition() {
+  cell* top = local_top - 1;
+  cell c = deref(*top);
+  word atom;
+  unsigned arity;
+  if (!callable_key(c, &atom, &arity)) {
+    if (is_list(c)) {
+      *top = c;
+      return next(consult_goal_list);
+    }
+    raise_error(ERR_NOT_CALLABLE);
+  }
+  void* def = nullptr;
+  if (find_dynamic_procedure(atom, arity, &def)) {
+    *top = c;
+    local_push(make_cell(TAG_CLAUSE_REF, word_of_ptr(def)));
+    return SUCCEED;
+  }
+  pred_fn e = def ? reinterpret_cast<pred_fn>(def) : control_entry(atom, arity);
+  local_top = top;
+  for (unsigned i = 1; i <= arity; i++) push_value(ptr_of(c) + i);
+  return e ? next(e) : FAIL;
+}
+
+// The goal named by [tag 51][tag 52] on top, read in place.
+template <class Fam> static step find_body_goal_definition(frame* f) {
+  cell* counter = local_top - 2;
+  cell* vb = local_top - 1;
+  const cell* g = ptr_of(*counter);
+  word atom;
+  unsigned arity;
+  if (!callable_key(*g, &atom, &arity)) {
+    if (g->tag == TAG_VAR_SLOT) {
+      *counter = ref_cell(block_var<Fam>(vb, g->small));
+      local_top = vb;
+      return next(solve_goal_t<Fam>);
+    }
+    if (!is_list(*g)) raise_error(ERR_NOT_CALLABLE);
+    take_marks(f);
+    push_skeleton_argument<Fam>(f, g, vb);  // may collect
+    return next(consult_goal_list);
+  }
+  void* def = nullptr;
+  if (find_dynamic_procedure(atom, arity, &def)) {
+    local_push(make_cell(TAG_CLAUSE_REF, word_of_ptr(def)));
+    return SUCCEED;
+  }
+  pred_fn e = def ? reinterpret_cast<pred_fn>(def) : control_entry(atom, arity);
+  if (!e) return FAIL;
+  take_marks(f);
+  for (unsigned i = 1; i <= arity; i++)
+    push_skeleton_argument<Fam>(f, ptr_of(*g) + i, vb);  // may collect
+  return next(e);
+}
+
+// ---- one interpreted call ------------------------------------------------------------------
+// Cells of the call frame, by distance below the frame's args (see interpreter.h).
+inline cell* next_clause_cell(frame* f) { return f->args - 4; }
+inline cell* counter_cell(frame* f) { return f->args - 2; }
+
+// Fresh variable cells for clause q and its head unified with the goal (in place: the goal
+// still in the caller's record).
+template <class Fam> static int try_clause(frame* f, const cell* q, bool in_place) {
+  cell* a0 = f->args;
+  global_top = f->global_mark;
+  frame_take_vars(f, record_var_count(q) * Fam::var_stride);
+  unsigned arity = 0;
+  word atom = 0;
+  cell* vb = local_push(var_block(f->global_mark, static_cast<unsigned>(f->cells)));
+  int ok;
+  if (!in_place) {
+    cell goal = a0[-5];
+    callable_key(goal, &atom, &arity);
+    ok = arity == 0 || unify_head<Fam>(f, ptr_of(goal) + 1, record_head(q), arity, vb);
+  } else {
+    const cell* g = ptr_of(a0[-6]);
+    callable_key(*g, &atom, &arity);
+    ok = arity == 0 ||
+         unify_goal_with_head<Fam>(f, ptr_of(*g) + 1, a0 - 5, record_head(q), arity, vb);
+  }
+  if (ok) local_top = vb;
+  return ok;
+}
+
+// The body of a clause that keeps no alternatives: goals before the last run here; the last
+// is handed on in place of the call's own cells (no native frame and no goal term kept).
+template <class Fam> static step det_body(frame* f, bool in_place) {
+  cell* a0 = f->args;
+  cell* counter = counter_cell(f);
+  frame c = child_of(f, continue_rest_of_body<Fam>, f);
+  while (counter->small > 1) {
+    c.cont = continue_rest_of_body<Fam>;
+    c.cont_frame = f;
+    if (run_to_result(&c, run_body_goal<Fam>(counter, f)) == FAIL) return FAIL;
+    local_top = a0;
+    advance_counter(counter);
+  }
+  cell last = goal_counter(ptr_of(*counter), 1);
+  cell block = var_block(f->global_mark, static_cast<unsigned>(f->cells));
+  cell* pair = in_place ? a0 - 6 : a0 - 5;
+  pair[0] = last;
+  pair[1] = block;
+  local_top = pair + 2;
+  return next(continue_body_t<Fam>);
+}
+
+template <class Fam> static step last_clause(frame* f, const cell* q, bool in_place) {
+  if (!try_clause<Fam>(f, q, in_place)) return FAIL;
+  *counter_cell(f) = goal_counter(record_goals(q), record_goal_count(q));
+  if (record_goal_count(q) == 0) return SUCCEED;
+  return det_body<Fam>(f, in_place);
+}
+
+// A clause with alternatives after it: every solution runs the caller's continuation in
+// this native frame.
+template <class Fam> static void nondet_body(frame* f, frame* c) {
+  cell* a0 = f->args;
+  cell* counter = counter_cell(f);
+  while (counter->small > 1) {
+    c->cont = continue_rest_of_body<Fam>;
+    c->cont_frame = f;
+    c->cont_offset = f->cont_offset;
+    if (run_to_result(c, run_body_goal<Fam>(counter, f)) == FAIL) return;
+    local_top = a0;
+    advance_counter(counter);
+  }
+  c->cont = f->cont;
+  c->cont_frame = f->cont_frame;
+  c->cont_offset = f->cont_offset;
+  drive_last_goal(c, run_body_goal<Fam>(counter, f), counter, a0);
+}
+
+template <class Fam> [[gnu::noinline]] static step clause_loop(frame* f, bool in_place) {
+  cell* a0 = f->args;
+  const cell* q = first_clause(ptr_of(*next_clause_cell(f)));
+  frame c = child_of(f, continue_rest_of_body<Fam>, f);
+  for (;;) {
+    const cell* after = clause_next(q);
+    *next_clause_cell(f) = make_cell(TAG_CLAUSE_REF, word_of_ptr(after));
+    if (!after) return last_clause<Fam>(f, q, in_place);
+    if (try_clause<Fam>(f, q, in_place)) {
+      *counter_cell(f) = goal_counter(record_goals(q), record_goal_count(q));
+      if (record_goal_count(q) == 0) run_continuation(f);
+      else nondet_body<Fam>(f, &c);
+    }
+    // backtrack: the clause's bindings, cells and stack go
+    counter_cell(f)->small = 0;
+    cell** mark = f->trail_mark;
+    while (trail_top > mark) (*--trail_top)->tag = TAG_UNBOUND;
+    local_top = a0;
+    q = ptr_of(*next_clause_cell(f));
+  }
+}
+
+// After a cut reached the clause barrier: the clause has no alternatives left.
+template <class Fam> [[gnu::noinline]] static step after_cut(frame* f, bool in_place) {
+  local_top = f->args;
+  if (counter_cell(f)->small == 0) return SUCCEED;
+  return det_body<Fam>(f, in_place);
+}
+
+// Pushes the call frame over [goal or goal pair][tag 50 clause list] and runs the clauses.
+// Answers FAIL, SUCCEED, or continue_body with the last goal handed on.
+template <class Fam> static step run_call(frame* f, bool in_place) {
+  barrier b;
+  const cell* list = ptr_of(local_top[-1]);
+  push_barrier(&b, 1);
+  local_push(goal_counter(nullptr, 0));
+  local_push(make_cell(TAG_INT, word_of_ptr(f)));
+  frame_enter(f);
+  frame_mark(f);
+  frame_reserve(f, list_max_vars(list) * Fam::var_stride);  // may collect
+  f->args[-1].tag = TAG_CALL_FRAME;
+  if (BARRIER_SET(&b)) return after_cut<Fam>(f, in_place);
+  return clause_loop<Fam>(f, in_place);
+}
+
+template <class Fam> step solve_goal_t(frame* f) {
+  if (interrupt_pending) interrupt_prompt(f);
+  step r = find_goal_definition();
+  if (r == FAIL) return undefined_goal();
+  if (r != SUCCEED) return r;
+  return run_call<Fam>(f, false);
+}
+
+template <class Fam> step continue_body_t(frame* f) {
+  for (;;) {
+    if (interrupt_pending) interrupt_prompt(f);
+    step r = find_body_goal_definition<Fam>(f);
+    if (r == FAIL) return undefined_goal();
+    if (r != SUCCEED) return r;
+    r = run_call<Fam>(f, true);
+    if (r != next(continue_body_t<Fam>)) return r;
+  }
+}
+
+// ---- ','/2 and ';'/2 as predicates ---------------------------------------------------------
+// The owner X of a conjunction or disjunction keeps [.. barrier][rest][54 X] under X.args; a
+// nested conjunction's frame keeps [rest][54 X] under its own.
+inline cell* pred_owner_barrier(frame* x) { return x->args - 3; }
+
+static bool is_cut(cell c) { return is_atom(c) && atom_of(c) == ATOM_CUT; }
+static bool has_functor(cell c, word atom, unsigned arity) {
+  return is_struct(c) && arity_of(c) == arity && atom_of(*ptr_of(c)) == atom;
+}
+
+template <class Fam> static step pconj_rest(frame* k);
+
+template <class Fam> static step pconj_continue(frame* continued, frame* callee) {
+  local_push(continued->args[-2]);
+  local_push(continued->args[-1]);
+  callee->cont = continued->cont;
+  callee->cont_frame = continued->cont_frame;
+  callee->cont_offset = continued->cont_offset;
+  return next(pconj_rest<Fam>);
+}
+
+template <class Fam> static step pconj_nested(frame* k) {
+  take_marks(k);
+  cell* kept = k->args - 2;
+  frame* x = frame_ref_of(k->args[-1]);
+  cell* parts = ptr_of(deref(*kept));
+  cell first = slot_value(parts + 1);
+  *kept = slot_value(parts + 2);
+  if (is_cut(deref(first))) {
+    x->args[-2] = *kept;
+    jump_to_barrier(pred_owner_barrier(x), 2);
+  }
+  local_push(first);
+  frame c = child_of(k, pconj_continue<Fam>, k);
+  if (run_to_result(&c, solve_goal_t<Fam>(&c)) == FAIL) return FAIL;
+  local_top = k->args;
+  return next(pconj_rest<Fam>);
+}
+
+// Top: [rest][54 owner]; the rest runs as the callee's last call.
+template <class Fam> static step pconj_rest(frame*) {
+  cell g = deref(local_top[-2]);
+  frame* x = frame_ref_of(local_top[-1]);
+  if (is_cut(g)) jump_to_barrier(pred_owner_barrier(x), 1);
+  if (has_functor(g, ATOM_COMMA, 2)) return next(pconj_nested<Fam>);
+  local_top--;
+  return next(solve_goal_t<Fam>);
+}
+
+// The rest kept under the owner's args runs as the owner's last call.
+template <class Fam> static step pred_owner_last_call(frame* x) {
+  cell* p = pred_owner_barrier(x);
+  p[0] = x->args[-2];
+  local_top = p + 1;
+  return next(solve_goal_t<Fam>);
+}
+
+template <class Fam> [[gnu::noinline]] static step pconj_first(frame* x) {
+  frame c = child_of(x, pconj_continue<Fam>, x);
+  if (run_to_result(&c, solve_goal_t<Fam>(&c)) == FAIL) return FAIL;
+  return pred_owner_last_call<Fam>(x);
+}
+
+// [A][B] becomes [barrier][B][54 X] X.args [A].
+template <class Fam> static step solve_conjunction_t(frame* x) {
+  barrier b;
+  cell* p = local_top - 2;
+  cell a = p[0];
+  p[0] = barrier_cell(&b);
+  local_push(make_cell(TAG_FRAME_REF, word_of_ptr(x)));
+  take_marks(x);
+  local_push(a);
+  switch (BARRIER_SET(&b)) {
+    case 0:
+      return pconj_first<Fam>(x);
+    case 1:
+      return SUCCEED;
+    case 2:
+      return pred_owner_last_call<Fam>(x);
+    default:
+      return FAIL;
+  }
+}
+
+template <class Fam> [[gnu::noinline]] static step pdisj_first(frame* x) {
+  local_push(x->args[-2]);
+  local_push(x->args[-1]);
+  frame c = child_of(x, x->cont, x->cont_frame);
+  drive_steps(&c, pconj_rest<Fam>(&c), x->args);
+  frame_undo(x);
+  cell* p = x->args - 4;  // [B][barrier][A][54 X]
+  local_top = p + 1;
+  return next(solve_goal_t<Fam>);
+}
+
+template <class Fam> [[gnu::noinline]] static step pif_else(frame* x) {
+  frame c = child_of(x, cut_to_barrier, x);
+  drive_steps(&c, solve_goal_t<Fam>(&c), x->args);
+  frame_undo(x);
+  cell* p = x->args - 3;  // [Then][Else][barrier]
+  p[0] = p[1];
+  local_top = p + 1;
+  return next(solve_goal_t<Fam>);
+}
+
+// [Cond -> Then][Else] becomes [Then][Else][barrier] X.args [Cond].
+template <class Fam> static step solve_if_then_else(frame* x, cell* p, cell arrow) {
+  barrier b;
+  cell* parts = ptr_of(arrow);
+  cell cond = slot_value(parts + 1);
+  p[0] = slot_value(parts + 2);
+  local_push(barrier_cell(&b));
+  take_marks(x);
+  local_push(cond);
+  if (BARRIER_SET(&b)) {
+    local_top = x->args - 2;
+    return next(solve_goal_t<Fam>);
+  }
+  return pif_else<Fam>(x);
+}
+
+// [A][B] becomes [B][barrier][A][54 X] X.args.
+template <class Fam> static step solve_disjunction_t(frame* x) {
+  cell* p = local_top - 2;
+  cell a = deref(p[0]);
+  if (has_functor(a, ATOM_ARROW, 2)) return solve_if_then_else<Fam>(x, p, a);
+  barrier b;
+  cell first = p[0];
+  p[0] = p[1];
+  p[1] = barrier_cell(&b);
+  local_push(first);
+  local_push(make_cell(TAG_FRAME_REF, word_of_ptr(x)));
+  take_marks(x);
+  switch (BARRIER_SET(&b)) {
+    case 0:
+      return pdisj_first<Fam>(x);
+    case 1:
+      return SUCCEED;
+    case 2:
+      return pred_owner_last_call<Fam>(x);
+    default:
+      return FAIL;
+  }
+}
+
+// ---- list goals ----------------------------------------------------------------------------
+// Each element consults (an atom) or reconsults (-(Atom)) its file, the rest of the list
+// kept in the goal's cell meanwhile.
+step consult_goal_list(frame* f) {
+  entry_check(f);
+  cell* rest = f->args - 1;
+  for (;;) {
+    cell l = deref(*rest);
+    if (is_atom(l) && atom_of(l) == ATOM_NIL) return SUCCEED;
+    if (!is_list(l)) raise_error(ERR_TYPE);
+    cell* pair = ptr_of(l);
+    cell h = deref(pair[0]);
+    pred_fn e = bi_consult_1;
+    if (has_functor(h, ATOM_MINUS, 1)) {
+      h = deref(ptr_of(h)[1]);
+      e = bi_reconsult_1;
+    }
+    if (!is_atom(h)) raise_error(ERR_TYPE);
+    *rest = slot_value(pair + 1);
+    local_push(h);
+    frame c = child_of(f, f->cont, f->cont_frame);
+    run_to_result(&c, e(&c));
+    local_top = f->args;
+  }
+}
+
+// ---- the normal family ---------------------------------------------------------------------
+template step solve_goal_t<normal_family>(frame*);
+template step continue_body_t<normal_family>(frame*);
+step solve_goal(frame* f) { return solve_goal_t<normal_family>(f); }
+step continue_body(frame* f) { return continue_body_t<normal_family>(f); }
+step solve_conjunction(frame* f) { return solve_conjunction_t<normal_family>(f); }
+step solve_disjunction(frame* f) { return solve_disjunction_t<normal_family>(f); }

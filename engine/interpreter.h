@@ -1,0 +1,65 @@
+// The clause interpreter's calling side: the solver pointers that call/1, ','/2, ';'/2 and
+// the body-continue entry jump through, goal lookup, the solve and body-continue functions
+// that choose clauses and run last calls in place, and the predicate forms of conjunction,
+// disjunction and if-then-else.
+//
+// The call frame of an interpreted call: cells below its frame's args (A0)
+//   A0-5  the goal (a structure or atom cell)        | in place: A0-6 tag 51 goal in the
+//   A0-4  tag 50: the next clause to try (0: last)   |   caller's record, A0-5 tag 52 the
+//   A0-3  the clause barrier (tag 2, jump buffer)    |   caller's variables, A0-4 tag 50
+//   A0-2  tag 51: the body goal running, goals left  |
+//   A0-1  tag 53: the call's frame                   |
+#pragma once
+#include "cell.h"
+#include "frame.h"
+
+// The four entries the meta-calls run through; set_engine_mode fills them with a family.
+struct solver_pointers {
+  pred_fn solve;        // call/1
+  pred_fn body;         // continue_body_entry
+  pred_fn conjunction;  // ','/2
+  pred_fn disjunction;  // ';'/2
+};
+extern solver_pointers solvers;
+// The debugger's family, installed when the debug flag is on; null until the debugger
+// provides it (the normal family then serves both).
+extern const solver_pointers* debug_solver_family;
+extern const solver_pointers normal_solver_family;
+
+// The debugger's switches the interpreter reads and the settings predicates report.
+struct debug_switches {
+  int debug_flag;     // debug/0 .. nodebug/0
+  int trace_flag;     // trace/0, notrace/0
+  int command_mask;   // leash/1: ports that prompt (33 at start)
+  int display_mask;   // leash1/1: ports shown (63 at start)
+  int verbosity;      // leash2/1: 0-3 (1 at start)
+  long call_counter;  // calls of the debug family since the last report
+};
+extern debug_switches debugging;
+void reset_debug_switches();
+
+// Installs the family the debug flag asks for; show_loop reports the call counter of a
+// debugged query ("LOOP = n") and resets it.
+void set_engine_mode(int show_loop);
+
+// Goal lookup for solve_goal: see the definitions.
+step find_goal_definition();
+
+// The normal family.
+step solve_goal(frame* f);
+step continue_body(frame* f);
+step solve_conjunction(frame* f);
+step solve_disjunction(frame* f);
+
+// The entries that jump through the solver pointers (kernel rows call/1, ','/2, ';'/2).
+step bi_call_1(frame* f);
+step bi_comma_2(frame* f);
+step bi_semicolon_2(frame* f);
+step continue_body_entry(frame* f);
+
+// A list goal: consults atoms and reconsults -(Atom), in order.
+step consult_goal_list(frame* f);
+
+// The interrupt dialogue belongs to the debugger. Until it exists an interrupt aborts the
+// query: the flag is cleared and code 255 raised.
+void interrupt_prompt(frame* f);

@@ -348,13 +348,16 @@ static bool list_spec_item(frame* f, stream_object* s, cell c) {
   return true;
 }
 
-step bi_listing_1(frame* f) {
-  entry_check(f);
-  stream_object* s = current_output();
-  cell spec = deref(*arg_cell(f, 1, 0));
-  if (!is_list(spec)) return list_spec_item(f, s, spec) ? SUCCEED : file_failure(ERR_TYPE);
+int list_spec_on(frame* f, stream_object* s, const cell* spec_cell) {
+  cell spec = deref(*spec_cell);
+  if (!is_list(spec)) return list_spec_item(f, s, spec) ? 1 : file_failure(ERR_TYPE);
   for (; is_list(spec); spec = deref(ptr_of(spec)[1]))
     if (!list_spec_item(f, s, deref(ptr_of(spec)[0]))) return file_failure(ERR_TYPE);
   if (!(is_atom(spec) && atom_of(spec) == ATOM_NIL)) return file_failure(ERR_TYPE);
-  return SUCCEED;
+  return 1;
+}
+
+step bi_listing_1(frame* f) {
+  entry_check(f);
+  return list_spec_on(f, current_output(), arg_cell(f, 1, 0)) ? SUCCEED : FAIL;
 }

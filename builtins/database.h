@@ -1,5 +1,5 @@
-// The database predicates' hook for writing the terms of a listing (the writer; a test may
-// put its own in its place).
+// The database predicates' listing interface: the hook for writing the terms of a listing (the
+// writer; a test may put its own in its place) and the listing of a spec on any stream.
 #pragma once
 #include "cell.h"
 #include "frame.h"
@@ -15,3 +15,7 @@ constexpr unsigned LISTING_FACT_FLAGS = WRITEQ_FLAGS;  // LISTING_GOAL_FLAGS: wr
 // name table (a name `_` followed by the slot number).
 typedef void (*listing_write_fn)(frame* f, stream_object* s, const cell* term, unsigned flags);
 extern listing_write_fn listing_write_term;
+
+// The listing of a spec (an atom: every arity; Name/Arity; or a list of those) on s, by the
+// rules of listing/1: 1, or after the failure rule for error 9 when the spec is bad.
+int list_spec_on(frame* f, stream_object* s, const cell* spec);

@@ -271,6 +271,10 @@ void name_variables(read_state* r) {
 
 }  // namespace
 
+// Whether the token at which the last syntax error was found was the full stop (or the end),
+// so that nothing of the bad term is left to skip.
+static bool error_token_ended_term;
+
 int read_term(frame* f, stream_object* s) {
   cell* entry_top = local_top;
   read_state r;
@@ -287,6 +291,7 @@ int read_term(frame* f, stream_object* s) {
   int got = parse(&r, 1200, 0);
   if (got == PARSED && next_token(&r) != TK_END) got = SYNTAX;
   if (got != PARSED) {
+    error_token_ended_term = r.type == TK_END || r.type == TK_EOF;
     if (got == SYNTAX) drop_pushback(s);
     local_top = entry_top;
     global_top = f->global_mark;
@@ -299,4 +304,27 @@ int read_term(frame* f, stream_object* s) {
   name_variables(&r);  // may collect
   entry_top[0] = int_cell(static_cast<word>(r.variables));
   return READ_TERM;
+}
+
+void skip_bad_term(frame* f, stream_object* s) {
+  if (error_token_ended_term) return;
+  cell* entry_top = local_top;
+  read_state r;
+  r.f = f;
+  r.s = s;
+  r.token = local_push(int_cell(0));
+  r.type = TK_ERROR;
+  r.punct = 0;
+  r.pushed_back = false;
+  r.pending = 0;
+  r.variables = 0;
+  frame_mark(f);
+  int type;
+  do {
+    type = next_token(&r);  // may collect; every token consumes at least one code
+    global_top = f->global_mark;  // nothing a skipped token built is kept
+    f->cells = 0;
+  } while (type != TK_END && type != TK_EOF);
+  error_token_ended_term = true;
+  local_top = entry_top;
 }

@@ -58,3 +58,8 @@ enum read_result { READ_EOF = -1, READ_SYNTAX_ERROR = 0, READ_TERM = 1 };
 // are as at entry. Raises 7 (too many variables or pending arguments), 1 (more than 255
 // arguments), 11 (nesting deeper than 255), 18 and 19.
 int read_term(frame* f, stream_object* s);
+
+// After read_term answered 0: reads on to the full stop that ends the bad term, unless the
+// error was found at that full stop, so that the next read starts at the next term. The
+// loaders use it; the read predicates do not skip.
+void skip_bad_term(frame* f, stream_object* s);

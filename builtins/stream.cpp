@@ -18,6 +18,7 @@ static stream_object* retired_streams = nullptr;
 terminal_header* current_terminal = nullptr;
 static void no_terminal_step() {}
 void (*terminal_read_mode_hook)() = no_terminal_step;
+void (*terminal_query_mode_hook)() = no_terminal_step;
 void (*standard_output_flush_hook)() = no_terminal_step;
 
 int kanji_mode_switch = 1;

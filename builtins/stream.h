@@ -104,6 +104,7 @@ inline word default_prompt_atom() { return ATOM_READ_PROMPT; }
 // What the predicates ask of the current terminal beyond its streams; each front end installs
 // its own when it makes the terminal (the defaults do nothing).
 extern void (*terminal_read_mode_hook)();     // a builtin reads next: the prompt atom is shown
+extern void (*terminal_query_mode_hook)();    // a query or a consulted term is read next
 extern void (*standard_output_flush_hook)();  // write out what standard output holds
 
 // ---- switches and the failure rule -----------------------------------------------------------

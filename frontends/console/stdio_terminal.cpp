@@ -237,6 +237,7 @@ stream_object* create_stdio_user_stream() {
   out.to_terminal = plat_isatty(stdio_output_fd);
   current_terminal = &stdio_terminal.head;
   terminal_read_mode_hook = set_stdio_input_mode_read;
+  terminal_query_mode_hook = set_stdio_input_mode_query;
   standard_output_flush_hook = stdio_flush;
   catch_interrupts();
   plat_ignore_sigpipe();

@@ -37,8 +37,10 @@ uint32_t name_hash(const char* text, size_t length) {
 }
 
 // ---- allocation with one retry ---------------------------------------------------------
+// The stress build collects before the first try of every operation, as if memory ran short.
 void* alloc_zeroed_gc(frame* f, size_t bytes) {
-  void* p = atom_memory_alloc(bytes);
+  bool stress = heap_stress && !memory_retry_flag && !collecting_flag;
+  void* p = stress ? nullptr : atom_memory_alloc(bytes);
   if (p) return p;
   if (memory_retry_flag || collecting_flag) raise_error(ERR_MEMORY);
   collecting_flag = true;

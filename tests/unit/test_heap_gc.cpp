@@ -2,8 +2,8 @@
 // moves with every pointer to it (stack cells, clause markers, cursors, registered roots),
 // long stored lists are marked without recursion, and a program that keeps everything gets
 // error 16.
+#include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <string>
 
 #include "atom_table.h"
@@ -308,8 +308,13 @@ TEST_F(HeapGcTest, VerboseCollectionReportsItsSteps) {
     out = CapturedOutput::text();
   }
   gc_verbose = false;
-  EXPECT_TRUE(std::regex_match(out, std::regex(R"(HEAP GC INVOKED \*{10} COLLECTED:0 USING:\d+ LEFT:\d+)")))
-      << out;
+  long used = -1, left = -1;
+  char tail = 0;
+  std::string head = "HEAP GC INVOKED " + std::string(10, '*') + " COLLECTED:0 ";
+  ASSERT_EQ(out.substr(0, head.size()), head);
+  EXPECT_EQ(std::sscanf(out.c_str() + head.size(), "USING:%ld LEFT:%ld%c", &used, &left, &tail), 2) << out;
+  EXPECT_EQ(static_cast<uword>(used), heap_used());
+  EXPECT_EQ(static_cast<uword>(left), static_cast<uword>(heap_high_fill - heap_low_fill));
 }
 
 }  // namespace

@@ -210,7 +210,7 @@ static void mark_native_roots() {
 // erased predicate stay only while something else (a running clause, a cursor) keeps them.
 static void mark_from_predicates() {
   for (proc_node* p = proc_table_base + 1; p < next_free_proc(); p++)
-    if (!(p->flags & PROC_ERASED) && is_clause_list(p->definition))
+    if (!(p->flags & PROC_ERASED) && in_records(static_cast<cell*>(p->definition)))
       push_mark(static_cast<cell*>(p->definition));
   drain_marks();
 }
@@ -283,7 +283,7 @@ static void relocate_roots() {
   for (cell** v : record_roots)
     if (*v && in_records(*v)) *v = new_record(*v);
   for (proc_node* p = proc_table_base + 1; p < next_free_proc(); p++)
-    if (!(p->flags & PROC_ERASED) && is_clause_list(p->definition))
+    if (!(p->flags & PROC_ERASED) && in_records(static_cast<cell*>(p->definition)))
       p->definition = new_record(static_cast<cell*>(p->definition));
 }
 

@@ -101,6 +101,7 @@ TEST_F(HeapGcTest, AbolishedPredicateSpaceIsReusedAndItsNodeDropped) {
 }
 
 TEST_F(HeapGcTest, FreedAtomNumbersAreReusedAndHeldAtomsKept) {
+  if (heap_stress) GTEST_SKIP() << "counts collections, or holds atoms and records between them";
   word gone = atom("nobody_refers_to_me");
   word held = atom("held_by_native_code");
   word op_only = atom("operator_only");
@@ -204,6 +205,7 @@ TEST_F(HeapGcTest, GoalCounterAndClauseReferenceFollowTheirRecords) {
 }
 
 TEST_F(HeapGcTest, RegisteredTermRecordMovesWithItsRoot) {
+  if (heap_stress) GTEST_SKIP() << "counts collections, or holds atoms and records between them";
   cell* junk_term = s("junk", {new_int(1), s("g", {new_int(2)})});
   cell* term_src = s("t", {new_var(), s("g", {new_int(1)}), a("run_time_atom")});
   static cell* kept_rec;

@@ -30,7 +30,7 @@ sanitize: deps
 # the invariant checks of the checking build after each collection.
 stress: deps
 	@cmake -S . -B build/stress $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Checking -DORVEL_CHECKING=ON \
-	  -DORVEL_GC_STRESS=ON -DORVEL_BUILD_BENCH=OFF >/dev/null
+	  -DORVEL_GC_STRESS=ON -DORVEL_HEAP_STRESS=ON -DORVEL_BUILD_BENCH=OFF >/dev/null
 	@cmake --build build/stress -j $(JOBS)
 
 run: release

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "atom_table.h"
+#include "heap_gc.h"
 #include "plat_files.h"
 
 record_file_slot record_file_slots[RECORD_FILE_SLOTS];
@@ -313,3 +314,4 @@ void mark_record_file_atoms(void (*mark)(word atom)) {
   for (int i = 0; i < r.count && i < RECORD_REQUEST_FIELDS; i++)
     if (r.atoms[i]) mark(r.atoms[i]);
 }
+static const bool record_file_atoms_registered = (register_atom_scanner(mark_record_file_atoms), true);

@@ -7,6 +7,7 @@
 
 #include "areas.h"
 #include "errors.h"
+#include "heap_gc.h"
 #include "stream_kinds.h"
 #include "user_output.h"
 
@@ -100,6 +101,13 @@ stream_object* stream_argument(cell c) {
 void mark_stream_names(void (*mark)(word atom)) {
   for (stream_object* s = newest_stream; s; s = s->next) mark(s->name);
 }
+
+// The heap collector keeps the names of the open streams and the terminal's prompt atom.
+static void mark_stream_atoms(void (*mark)(word atom)) {
+  mark_stream_names(mark);
+  mark(prompt_atom());
+}
+static const bool stream_atoms_registered = (register_atom_scanner(mark_stream_atoms), true);
 
 // ---- terminals -------------------------------------------------------------------------------
 stream_object* user_stream() { return current_terminal ? current_terminal->user : nullptr; }

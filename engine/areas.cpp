@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "atom_table.h"
+#include "heap_gc.h"
 #include "platform.h"
 #include "proc_table.h"
 
@@ -37,10 +38,10 @@ void derive_area_sizes(area_sizes* s) {
   s->atoms = s->atoms + 1;
 }
 
-// Byte counts of the five areas, in 64 bits so no size can wrap. Negative counts are
+// Byte counts of the six areas, in 64 bits so no size can wrap. Negative counts are
 // impossible sizes and become the largest count, which no allocation can satisfy.
 struct area_bytes {
-  uint64_t atoms, procs, heap, stacks, trail;
+  uint64_t atoms, procs, heap, stacks, trail, marks;
 };
 
 static uint64_t count_bytes(int64_t count, uint64_t unit) {
@@ -56,17 +57,19 @@ static area_bytes bytes_of(const area_sizes& s) {
   b.stacks = count_bytes(static_cast<int64_t>(s.local) + s.global, sizeof(cell));
   if (s.local < 0 || s.global < 0) b.stacks = UINT64_MAX;
   b.trail = count_bytes(s.trail, sizeof(cell*));
+  b.marks = count_bytes(heap_mark_stack_entries(s.heap), sizeof(cell*));
   return b;
 }
 
-static void* areas[5];
+constexpr int AREA_COUNT = 6;
+static void* areas[AREA_COUNT];
 static area_bytes allocated;
 
 void release_work_areas() {
   release_atom_table();  // the name records live outside the areas
-  uint64_t sizes[5] = {allocated.atoms, allocated.procs, allocated.heap, allocated.stacks,
-                       allocated.trail};
-  for (int i = 0; i < 5; i++) {
+  uint64_t sizes[AREA_COUNT] = {allocated.atoms,  allocated.procs, allocated.heap,
+                                allocated.stacks, allocated.trail, allocated.marks};
+  for (int i = 0; i < AREA_COUNT; i++) {
     plat_free_guarded(areas[i], sizes[i]);
     areas[i] = nullptr;
   }
@@ -75,16 +78,16 @@ void release_work_areas() {
 
 bool try_allocate_work_areas(const area_sizes& s, const char** why) {
   area_bytes b = bytes_of(s);
-  uint64_t sizes[5] = {b.atoms, b.procs, b.heap, b.stacks, b.trail};
-  void* got[5] = {};
-  for (int i = 0; i < 5; i++) {
+  uint64_t sizes[AREA_COUNT] = {b.atoms, b.procs, b.heap, b.stacks, b.trail, b.marks};
+  void* got[AREA_COUNT] = {};
+  for (int i = 0; i < AREA_COUNT; i++) {
     got[i] = plat_alloc_guarded(sizes[i], why);
     if (!got[i]) {
       for (int j = 0; j < i; j++) plat_free_guarded(got[j], sizes[j]);
       return false;
     }
   }
-  for (int i = 0; i < 5; i++) areas[i] = got[i];
+  for (int i = 0; i < AREA_COUNT; i++) areas[i] = got[i];
   allocated = b;
   current_area_sizes = s;
 
@@ -113,6 +116,9 @@ bool try_allocate_work_areas(const area_sizes& s, const char** why) {
 
   trail_base = trail_top = static_cast<cell**>(got[4]);
   trail_end = trail_base + s.trail;
+
+  heap_mark_stack = static_cast<cell**>(got[5]);
+  heap_mark_stack_end = heap_mark_stack + heap_mark_stack_entries(s.heap);
   return true;
 }
 

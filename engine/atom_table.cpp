@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "areas.h"
+#include "clause_heap.h"
 #include "drive.h"
 #include "heap_gc.h"
 #include "jump.h"
@@ -37,8 +38,12 @@ uint32_t name_hash(const char* text, size_t length) {
 }
 
 // ---- allocation with one retry ---------------------------------------------------------
+// The stress build collects before the first try of every operation, as if memory ran short
+// (not while a record is built: the heap allocations of the build collect for it, and a
+// collection while it interns a variable's name would restart it for every name).
 void* alloc_zeroed_gc(frame* f, size_t bytes) {
-  void* p = atom_memory_alloc(bytes);
+  bool stress = heap_stress && !memory_retry_flag && !collecting_flag && !record_in_progress();
+  void* p = stress ? nullptr : atom_memory_alloc(bytes);
   if (p) return p;
   if (memory_retry_flag || collecting_flag) raise_error(ERR_MEMORY);
   collecting_flag = true;

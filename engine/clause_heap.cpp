@@ -31,9 +31,12 @@ void drop_record_being_built() {
 
 void end_record() { builder_fill.building = false; }
 
+// The stress build treats every allocation of a record's first build as a shortage, so each
+// record is built again after a collection.
 cell* alloc_heap_cells(frame* f, unsigned count, heap_end_kind kind) {
   ORVEL_ASSERT(builder_fill.building);
-  if (static_cast<uword>(heap_high_fill - heap_low_fill) < count) {
+  bool stress = heap_stress && !clause_retry_flag;
+  if (stress || static_cast<uword>(heap_high_fill - heap_low_fill) < count) {
     drop_record_being_built();
     if (clause_retry_flag) raise_error(ERR_MEMORY);
     s_reclaim(f);

@@ -13,7 +13,8 @@
 //   1  value: body goal cells (0 when none); small: number of body goals
 //   2  value: variable-name table (one atom cell per variable)
 //   3  clause: value = next clause record (0 ends); small = 1 once it was removed from its
-//      list. Term record: value = functor atom, small = arity
+//      list. Term record of a structure: an atom cell with the functor, small = arity (the
+//      atom tag tells it from a clause's link; a term stored as one cell leaves it 0)
 //   4  value: the address just past the record
 //   5  the heap collector's forwarding cell; listing puts the head's functor here, so the
 //      head's argument cells always follow the header directly

@@ -317,7 +317,7 @@ static cell* store_term_record(frame* f, cell* term) {
     clause_shape sh = has_functor(c, ATOM_NECK, 2) ? clause_shape_of(t)
                                                    : clause_shape{t, atom_of(*ptr_of(c)), arity_of(c), nullptr};
     store_clause_parts(f, header, sh);
-    header[3] = make_cell(TAG_UNBOUND, sh.atom, sh.arity);
+    header[3] = make_cell(TAG_ATOM, sh.atom, sh.arity);  // tells it from a clause's link
   } else {
     raise_error(ERR_BAD_CLAUSE);
   }

@@ -188,6 +188,7 @@ struct failing_allocator {
 };
 
 TEST_F(AtomTest, MemoryShortageRetriesOnceThenRaisesWithNothingHalfBuilt) {
+  if (heap_stress) GTEST_SKIP() << "counts collections, or holds atoms and records between them";
   intern("before");  // the index has a root, so a new name needs a leaf and a record
   unsigned long before = heap_collections;
   {

@@ -372,6 +372,7 @@ TEST_F(DatabaseTest, CurrentPredEnumeratesLivePredicates) {
 }
 
 TEST_F(DatabaseTest, AFullHeapCollectsOnceThenRaisesError16) {
+  if (heap_stress) GTEST_SKIP() << "counts collections, or holds atoms and records between them";
   area_sizes sz = default_area_sizes;
   sz.heap = 64;
   reallocate(sz);

@@ -59,8 +59,12 @@ class HeapGcTest : public EngineTest {
   word atom(const char* name) { return intern_atom(nullptr, name); }
   cell* a(const char* name) { return new_atom(atom(name)); }
   cell* s(const char* name, std::initializer_list<cell*> args) { return new_struct(atom(name), args); }
+  // An error leaves what solve pushed on the local stack: take it back, as a handler would.
   int assert_code(cell* t) {
-    return code_of([&] { solve(bi_assert_1, {t}); });
+    cell* top = local_top;
+    int code = code_of([&] { solve(bi_assert_1, {t}); });
+    local_top = top;
+    return code;
   }
   void abolish(const char* name, word arity) {
     ASSERT_EQ(solve(bi_abolish_2, {a(name), new_int(arity)}), 1);

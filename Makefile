@@ -34,9 +34,7 @@ stress: deps
 	@cmake --build build/stress -j $(JOBS)
 
 run: release
-	@if [ -x build/release/bin/conrun ]; then exec build/release/bin/conrun; \
-	else echo "Built: the engine core (cells, work areas, calling convention) and its tests."; \
-	     echo "No top level yet: run 'make test' to exercise what is there."; fi
+	@exec build/release/bin/conrun
 
 test-release: release
 	@cd build/release && ctest --output-on-failure -j $(JOBS)

@@ -5,6 +5,7 @@
 #include "atom_table.h"
 #include "errors.h"
 #include "float_box.h"
+#include "heap_gc.h"
 #include "operators.h"
 #include "reader_internal.h"
 #include "stream.h"
@@ -54,6 +55,7 @@ word variable_number(read_state* r, word name) {
       if (r->names[i] == name) return static_cast<word>(i);
   if (r->variables >= READ_MAX_VARIABLES) raise_error(ERR_TOO_DEEP);
   r->names[r->variables] = name;
+  read_variable_count = r->variables + 1;
   return static_cast<word>(r->variables++);
 }
 
@@ -275,11 +277,21 @@ void name_variables(read_state* r) {
 // so that nothing of the bad term is left to skip.
 static bool error_token_ended_term;
 
+word read_variable_names[READ_MAX_VARIABLES];
+unsigned read_variable_count;
+
+static void mark_read_variable_names(void (*mark)(word atom)) {
+  for (unsigned i = 0; i < read_variable_count; i++) mark(read_variable_names[i]);
+}
+static const bool read_names_registered = (register_atom_scanner(mark_read_variable_names), true);
+
 int read_term(frame* f, stream_object* s) {
   cell* entry_top = local_top;
   read_state r;
   r.f = f;
   r.s = s;
+  r.names = read_variable_names;
+  read_variable_count = 0;
   local_push(int_cell(0));  // the variable count
   r.token = local_push(int_cell(0));
   r.type = TK_ERROR;
@@ -293,6 +305,7 @@ int read_term(frame* f, stream_object* s) {
   if (got != PARSED) {
     error_token_ended_term = r.type == TK_END || r.type == TK_EOF;
     if (got == SYNTAX) drop_pushback(s);
+    read_variable_count = 0;
     local_top = entry_top;
     global_top = f->global_mark;
     f->cells = 0;
@@ -302,6 +315,7 @@ int read_term(frame* f, stream_object* s) {
   r.token[0] = local_top[-1];
   local_top = r.token + 1;
   name_variables(&r);  // may collect
+  read_variable_count = 0;  // the names are in the term's cells now
   entry_top[0] = int_cell(static_cast<word>(r.variables));
   return READ_TERM;
 }
@@ -312,6 +326,8 @@ void skip_bad_term(frame* f, stream_object* s) {
   read_state r;
   r.f = f;
   r.s = s;
+  r.names = read_variable_names;
+  read_variable_count = 0;
   r.token = local_push(int_cell(0));
   r.type = TK_ERROR;
   r.punct = 0;

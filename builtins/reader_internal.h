@@ -30,8 +30,15 @@ struct read_state {
   bool pushed_back;     // the next request answers the last token again
   unsigned pending;     // argument cells waiting on the local stack
   unsigned variables;   // entries in names
-  word names[READ_MAX_VARIABLES];  // variable names in order of first appearance
+  word* names;          // variable names in order of first appearance (read_variable_names)
 };
+
+// The variable names of the read in progress. Reads never nest, so one table serves; it lives
+// outside the native stack because the heap collector marks its first read_variable_count
+// entries (a name is in no cell until the read ends, and a collection inside the read must not
+// free it).
+extern word read_variable_names[READ_MAX_VARIABLES];
+extern unsigned read_variable_count;
 
 // n global cells for the read (may collect: f->cells covers every cell built first).
 cell* read_alloc(read_state* r, uword n);

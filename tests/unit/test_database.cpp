@@ -82,10 +82,12 @@ class DatabaseTest : public EngineTest {
   cell* rule(cell* head, cell* body) { return new_struct(ATOM_NECK, {head, body}); }
   // A named variable as the reader makes it: the unbound cell, then its name.
   cell* named(const char* name) {
+    word a = atom(name);  // may collect: before the cells are taken
     cell* v = global_alloc(nullptr, 2);
     v[0] = unbound_cell();
     v[0].named = 1;
-    v[1] = atom_cell(atom(name));
+    v[1] = atom_cell(a);
+    hold_global_cells();
     return v;
   }
   int assert_code(cell* t, word position = -1) {
@@ -403,7 +405,7 @@ TEST_F(DatabaseTest, AMillionElementListIsStoredAndRebuiltWithoutRecursion) {
   sz.heap = 3200 * 1024;
   sz.global = 6 * 1024 * 1024;
   reallocate(sz);
-  constexpr word N = 1000000;
+  constexpr word N = stress_sized(1000000, 20000);
   cell* x = new_var();
   cell* list = new_cell(atom_cell(ATOM_NIL));
   cell* pairs = global_alloc(nullptr, 2 * N);
@@ -424,7 +426,7 @@ TEST_F(DatabaseTest, DeepNestingRaisesError19AndLeavesNothing) {
   area_sizes sz = default_area_sizes;
   sz.global = 4 * 1024 * 1024;
   reallocate(sz);
-  constexpr word N = 1000000;
+  constexpr word N = stress_sized(1000000, 50000);
   cell* cells = global_alloc(nullptr, 3 * N + 1);
   cells[3 * N] = unbound_cell();
   cell* inner = cells + 3 * N;  // the innermost argument: a variable

@@ -240,7 +240,7 @@ TEST_F(HeapGcTest, AMillionAssertRetractRoundsRunInTheDefaultHeap) {
   ASSERT_EQ(assert_code(s("p", {a("first"), new_int(0)})), 0);
   cell* base = global_top;
   unsigned long before = heap_collections;
-  for (word i = 0; i < 1000000; i++) {
+  for (word i = 0; i < stress_sized(1000000, 2000); i++) {
     // names of many lengths, so that their byte sums spread over the index's keys
     int n = std::snprintf(name, sizeof name, "k%d", static_cast<int>(i));
     for (int pad = static_cast<int>(i % 400); pad > 0; pad--) name[n++] = '~';
@@ -281,7 +281,7 @@ TEST_F(HeapGcTest, AClauseHoldingAMillionElementListSurvives) {
   sz.heap = 3200 * 1024;
   sz.global = 6 * 1024 * 1024;
   reallocate(sz);
-  constexpr word N = 1000000;
+  constexpr word N = stress_sized(1000000, 20000);
   for (word i = 0; i < 20; i++) ASSERT_EQ(assert_code(s("junk", {new_list({new_int(i)})})), 0);
   cell* list = new_var();
   cell* pairs = global_alloc(nullptr, 2 * N);

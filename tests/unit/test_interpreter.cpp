@@ -247,7 +247,7 @@ TEST_F(InterpreterTest, LastCallChainsRunInConstantNativeAndLocalStack) {
                 conj(a("probe"), conj(s("dec", {n, m}), s("c", {m}))))));
   cell* small_local = nullptr;
   char* small_native = nullptr;
-  for (word count : {1000, 1000000}) {
+  for (word count : {word{1000}, stress_sized(1000000, 20000)}) {
     lowest_native = nullptr;
     highest_local = nullptr;
     EXPECT_EQ(code(s("c", {i(count)})), 0) << count;

@@ -11,6 +11,14 @@
 #include "jump.h"
 #include "user_output.h"
 
+// The stress builds collect at every allocation, so a test's time grows with the square of the
+// terms it builds: sizes that make a point in the normal builds are cut there.
+#if !defined(ORVEL_HEAP_STRESS)
+#define ORVEL_HEAP_STRESS 0
+#endif
+constexpr bool stress_build = gc_stress || ORVEL_HEAP_STRESS != 0;
+constexpr word stress_sized(word normal, word stressed) { return stress_build ? stressed : normal; }
+
 // Work areas with the default sizes (or smaller ones) for each test, given back after.
 class EngineTest : public ::testing::Test {
  protected:

@@ -177,7 +177,7 @@ class DeepUnifyTest : public EngineTest {
 };
 
 TEST_F(DeepUnifyTest, MillionElementListsUnifyWithoutNativeRecursion) {
-  const word n = 1000000;
+  const word n = stress_sized(1000000, 20000);
   cell* vars = long_list(n, true);
   cell* ints = long_list(n, false);
   cell* ints2 = long_list(n, false);
@@ -191,7 +191,7 @@ TEST_F(DeepUnifyTest, MillionElementListsUnifyWithoutNativeRecursion) {
 }
 
 TEST_F(DeepUnifyTest, MillionDeepLastArgumentsUnifyWithoutNativeRecursion) {
-  const word n = 1000000;
+  const word n = stress_sized(1000000, 20000);
   cell* deep = nested(n, last_arg_level, 2, 1);
   cell* deep2 = nested(n, last_arg_level, 2, 1);
   stack_budget budget(64 << 10);
@@ -199,7 +199,7 @@ TEST_F(DeepUnifyTest, MillionDeepLastArgumentsUnifyWithoutNativeRecursion) {
 }
 
 TEST_F(DeepUnifyTest, MillionDeepNestingRaisesLocalOverflow) {
-  const word n = 1000000;
+  const word n = stress_sized(1000000, 50000);
   for (bool in_list : {true, false}) {
     global_top = global_base;
     cell* a = in_list ? nested(n, list_head_level, 2, 0) : nested(n, first_arg_level, 3, 1);

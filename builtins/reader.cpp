@@ -5,6 +5,8 @@
 #include "atom_table.h"
 #include "errors.h"
 #include "float_box.h"
+#include "heap_gc.h"
+#include "jump.h"
 #include "operators.h"
 #include "reader_internal.h"
 #include "stream.h"
@@ -275,9 +277,39 @@ void name_variables(read_state* r) {
 // so that nothing of the bad term is left to skip.
 static bool error_token_ended_term;
 
+// The reads in progress, innermost first. Their variable names are held only in read_state, so
+// the atom collector is shown them: a name must not be freed (and its number handed to another
+// atom) before the read stores it in the term.
+static read_state* reads_in_progress;
+
+static void mark_read_names(void (*mark)(word atom)) {
+  for (const read_state* r = reads_in_progress; r; r = r->outer)
+    for (unsigned i = 0; i < r->variables; i++) mark(r->names[i]);
+}
+static const bool read_names_registered = (register_atom_scanner(mark_read_names), true);
+
+static int read_one_term(frame* f, stream_object* s, read_state& r);
+
+// Every way out of a read, a long jump too, takes it off reads_in_progress.
 int read_term(frame* f, stream_object* s) {
-  cell* entry_top = local_top;
   read_state r;
+  r.variables = 0;
+  r.outer = reads_in_progress;
+  reads_in_progress = &r;
+  handler h;
+  push_handler(&h);
+  if (HANDLER_SET(&h)) {
+    reads_in_progress = r.outer;
+    jump_to_handler(h.code);
+  }
+  int got = read_one_term(f, s, r);
+  pop_handler(&h);
+  reads_in_progress = r.outer;
+  return got;
+}
+
+static int read_one_term(frame* f, stream_object* s, read_state& r) {
+  cell* entry_top = local_top;
   r.f = f;
   r.s = s;
   local_push(int_cell(0));  // the variable count

@@ -30,6 +30,7 @@ struct read_state {
   bool pushed_back;     // the next request answers the last token again
   unsigned pending;     // argument cells waiting on the local stack
   unsigned variables;   // entries in names
+  read_state* outer;    // the read this one interrupted, if any (for the atom collector)
   word names[READ_MAX_VARIABLES];  // variable names in order of first appearance
 };
 

@@ -4,7 +4,10 @@
 // (tag 56) pushed before each body goal lies at A0.
 #include "backtrace.h"
 
+#include <cstdlib>
+
 #include "areas.h"
+#include "jump.h"
 #include "stream.h"
 #include "user_output.h"
 #include "writer.h"
@@ -28,19 +31,48 @@ const cell* next_marker(const cell* from) {
   return nullptr;
 }
 
-void undo_trail_to(cell** mark) {
-  if (!mark || mark < trail_base || mark > trail_top) return;
-  while (trail_top > mark) (*--trail_top)->tag = TAG_UNBOUND;
+// The bindings made since the mark are taken off while the goals are written and put back
+// afterwards, the trail left as it is: the error may yet be caught by an errorset/2 or catch/2
+// inside the same body goal (or inside the query), whose goals go on with those bindings.
+struct taken_binding {
+  cell* where;  // a trailed cell
+  cell value;   // what it held
+};
+taken_binding* taken;  // malloc'd while the goals are written; null: nothing taken off
+size_t taken_count;
+
+void take_bindings(cell** mark) {
+  taken = nullptr;
+  taken_count = 0;
+  if (!mark || mark < trail_base || mark >= trail_top) return;
+  size_t n = static_cast<size_t>(trail_top - mark);
+  taken = static_cast<taken_binding*>(std::malloc(n * sizeof(taken_binding)));
+  if (!taken) return;  // no room: the goals are written as they stand
+  for (cell** t = trail_top; t > mark;) {
+    cell* c = *--t;
+    taken[taken_count++] = {c, *c};
+    c->tag = TAG_UNBOUND;
+  }
 }
 
-}  // namespace
+// Last taken off, first put back, so a cell listed twice ends with its newest value.
+void put_back_bindings() {
+  while (taken_count > 0) {
+    taken_count--;
+    *taken[taken_count].where = taken[taken_count].value;
+  }
+  std::free(taken);
+  taken = nullptr;
+}
 
-void write_backtrace_goals() {
-  const cell* m = next_marker(local_top - 1);
+cell** innermost_trail_mark(const cell* m) {
   if (m && m->tag == TAG_CALL_FRAME && m + 1 < local_top && m[1].tag == TAG_TRAIL_MARK)
-    undo_trail_to(reinterpret_cast<cell**>(ptr_of(m[1])));
-  else if (m && m->tag == TAG_BREAK_FRAME && break_level_trail_mark)
-    undo_trail_to(break_level_trail_mark(m));
+    return reinterpret_cast<cell**>(ptr_of(m[1]));
+  if (m && m->tag == TAG_BREAK_FRAME && break_level_trail_mark) return break_level_trail_mark(m);
+  return nullptr;
+}
+
+void write_goals(const cell* m) {
   stream_object* out = user_stream();
   for (; m && out; m = next_marker(m - 1)) {
     if (m->tag == TAG_BREAK_FRAME) {
@@ -52,4 +84,20 @@ void write_backtrace_goals() {
     put_char_checked(' ', out);
   }
   user_newline();
+}
+
+}  // namespace
+
+void write_backtrace_goals() {
+  const cell* m = next_marker(local_top - 1);
+  take_bindings(innermost_trail_mark(m));
+  handler h;  // a failed write still puts the bindings back before its jump goes on
+  push_handler(&h);
+  if (HANDLER_SET(&h)) {
+    put_back_bindings();
+    jump_to_handler(h.code);
+  }
+  write_goals(m);
+  pop_handler(&h);
+  put_back_bindings();
 }

@@ -3,14 +3,15 @@
 #pragma once
 #include "cell.h"
 
-// Undoes the trail to where the innermost active interpreted call began its current body
-// goal, then writes that call's goal and every enclosing one, innermost first, each followed
-// by a blank, and ends the line. Stops at a break level's marker (after that level's query)
-// or at the local base.
+// Writes the goal of the innermost active interpreted call and of every enclosing one,
+// innermost first, each followed by a blank, and ends the line. The goals are shown as they
+// were when the innermost call began its current body goal: the bindings made since are taken
+// off while they are written and put back afterwards. Stops at a break level's marker (after
+// that level's query) or at the local base.
 void write_backtrace_goals();
 
 // Writes a break level's query goal, a blank and its functor (?- or :-); the top level sets
 // it. The marker is the level's TAG_BREAK_FRAME cell.
 extern void (*backtrace_break_level)(const cell* marker);
-// The trail mark of a break level, from its marker; null: nothing to undo.
+// The trail mark of a break level, from its marker; null: no bindings to take off.
 extern cell** (*break_level_trail_mark)(const cell* marker);

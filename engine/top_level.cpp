@@ -8,6 +8,7 @@
 #include "arith.h"
 #include "atom_table.h"
 #include "areas.h"
+#include "backtrace.h"
 #include "builtin_table.h"
 #include "clause_store.h"
 #include "drive.h"
@@ -52,8 +53,8 @@ struct break_state {
   cell* entry_global;              // the global top when the level started
   cell* query_base;                // local top at the start of every query
   word query_kind;                 // ATOM_QUERY or ATOM_NECK while a goal runs
+  cell* goal_slot;                 // a local-stack reference to the running goal
   word var_count;                  // the named variables of the term read
-  cell* pairs;                     // their [variable, name] pairs on the global stack
 };
 static_assert(std::is_trivially_destructible_v<break_state>);
 
@@ -66,15 +67,23 @@ static void write_name(stream_object* s, word name, long index) {
   if (name == ATOM_UNDERSCORE && index >= 0) put_format(s, "%lu", static_cast<unsigned long>(index));
 }
 
-static void write_binding(frame* f, stream_object* s, const break_state* L, word i) {
-  cell* pair = L->pairs + 2 * i;
+// The query's [variable, name] pairs: the last cells the level's frame owns. Found afresh from
+// the frame each time: a collection slides them down and rewrites the frame's mark.
+static cell* query_pairs(const frame* level, const break_state* L) {
+  return level->global_mark + level->cells - 2 * L->var_count;
+}
+
+static void write_binding(frame* f, stream_object* s, const frame* level, const break_state* L,
+                          word i) {
+  cell* pairs = query_pairs(level, L);
+  cell* pair = pairs + 2 * i;
   write_name(s, atom_of(pair[1]), static_cast<long>(i));
   put_format(s, "\t= ");
   cell* value = deref_ptr(pair);
   if (is_unbound(*value) && value->named) {
     // Only a cell whose named flag is set has its name in the next cell.
-    bool own = value >= L->pairs && value < L->pairs + 2 * L->var_count;
-    write_name(s, atom_of(value[1]), own ? static_cast<long>((value - L->pairs) / 2) : -1);
+    bool own = value >= pairs && value < pairs + 2 * L->var_count;
+    write_name(s, atom_of(value[1]), own ? static_cast<long>((value - pairs) / 2) : -1);
   } else {
     write_to_stream(f, value, s);
   }
@@ -85,20 +94,20 @@ static void line_start(stream_object* s) {
   if (terminal_column_hook() != 0) put_line(s, "%s", "");
 }
 
-static void display_answer(frame* f, stream_object* s, const break_state* L) {
+static void display_answer(frame* f, stream_object* s, const frame* level, const break_state* L) {
   line_start(s);
   for (word i = 0; i < L->var_count; i++) {
     if (i > 0) put_line(s, ",");
-    write_binding(f, s, L, i);
+    write_binding(f, s, level, L, i);
   }
 }
 
-step show_answer(frame*, frame* callee) {
+step show_answer(frame* level, frame* callee) {
   const break_state* L = innermost_level;
   if (L->query_kind == ATOM_NECK) raise_error(JMP_QUERY_DONE);
   stream_object* s = user_stream();
   for (;;) {
-    display_answer(callee, s, L);
+    display_answer(callee, s, level, L);
     if (L->var_count == 0) break;
     terminal_input_mode_hook(TERMINAL_MODE_ANSWER);
     terminal_discard_line_hook();
@@ -123,8 +132,10 @@ static bool is_query_or_directive(cell t) {
 static void run_query(frame* f, break_state* L, cell t) {
   L->query_kind = atom_of(ptr_of(t)[0]);
   L->var_count = int_of(local_top[-2]);
-  L->pairs = f->global_mark + f->cells - 2 * L->var_count;
-  local_push(local_top[-2]);
+  cell count = local_top[-2];
+  // The level's own reference to the goal, for a backtrace: call/1 may reuse its argument.
+  L->goal_slot = local_push(ref_cell(ptr_of(t) + 1));
+  local_push(count);
   local_push(ref_cell(ptr_of(t) + 1));  // the goal
   call_goal(f, bi_call_1, show_answer);
   line_start(user_stream());
@@ -138,6 +149,7 @@ static void query_step(frame* f, break_state* L) {
   global_top = f->global_mark;
   local_top = L->query_base;
   L->query_kind = 0;
+  L->goal_slot = nullptr;
   set_engine_mode(1);
   terminal_input_mode_hook(TERMINAL_MODE_QUERY);
   modes.toplevel_read_flag = 1;
@@ -161,6 +173,30 @@ static void query_step(frame* f, break_state* L) {
   modes.toplevel_read_flag = 1;  // errors while storing: the message without a backtrace
   assertz_term(f, term);
   modes.toplevel_read_flag = 0;
+}
+
+// ---- the end of a backtrace -----------------------------------------------------------------
+// The running level whose TAG_BREAK_FRAME cell is marker; null when none is.
+static break_state* level_of_marker(const cell* marker) {
+  for (break_state* L = innermost_level; L; L = L->outer)
+    if (L->level_cell == marker) return L;
+  return nullptr;
+}
+
+// A backtrace ends with the level's query goal, a blank and ?- or :-.
+static void write_level_query(const cell* marker) {
+  const break_state* L = level_of_marker(marker);
+  stream_object* s = user_stream();
+  if (!L || !L->goal_slot || !s) return;
+  write_term(nullptr, s, L->goal_slot, 0, 0, WF_CANONICAL | 1200, nullptr, 0);
+  put_format(s, " %s", atom_name(L->query_kind));
+}
+
+// Bindings made since the query began are undone before its goal is written.
+static cell** level_trail_mark(const cell* marker) {
+  const break_state* L = level_of_marker(marker);
+  if (!L || !L->goal_slot) return nullptr;
+  return reinterpret_cast<frame*>(ptr_of(*marker))->trail_mark;
 }
 
 // ---- levels ----------------------------------------------------------------------------------
@@ -255,6 +291,8 @@ step bi_unbreak_1(frame* f) {
 // ---- the outermost loop ----------------------------------------------------------------------
 step top_level_loop(frame* f) {
   entry_check(f);
+  backtrace_break_level = write_level_query;
+  break_level_trail_mark = level_trail_mark;
   for (;;) {
     if (!banner_shown) {
       if (!no_logo) print_banner();

@@ -13,6 +13,8 @@ include_guard(GLOBAL)
 # Captured at include time: inside the function CMAKE_CURRENT_LIST_DIR would
 # name the caller's directory.
 set(ORVEL_E2E_RUNNER "${CMAKE_CURRENT_LIST_DIR}/e2e_runner.py")
+# Atoms, heap, global and local in units of 1024: far below the defaults (32, 384, 384, 64).
+set(ORVEL_E2E_SMALL_AREAS "-a 1 -h 2 -g 2 -l 2")
 
 function(orvel_add_e2e_tests DIR BIN_DIR)
   find_package(Python3 COMPONENTS Interpreter REQUIRED)
@@ -29,6 +31,13 @@ function(orvel_add_e2e_tests DIR BIN_DIR)
               --bin-dir "${BIN_DIR}" "${case}")
     set_tests_properties("e2e/${name}" PROPERTIES LABELS e2e)
   endforeach()
+
+  # The whole suite once more with tiny work areas: collections and overflows come early, but
+  # every output must be the one of the normal run.
+  add_test(NAME "e2e-small-areas"
+    COMMAND "${Python3_EXECUTABLE}" "${ORVEL_E2E_RUNNER}" --bin-dir "${BIN_DIR}"
+            "--extra-args=${ORVEL_E2E_SMALL_AREAS}" ${cases})
+  set_tests_properties("e2e-small-areas" PROPERTIES LABELS e2e)
 
   # The self-test does not depend on DIR; register it once even if the
   # function is called for several case directories.

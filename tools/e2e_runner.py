@@ -2,7 +2,7 @@
 """End-to-end test runner: runs built programs against `.case` files.
 
 Usage:
-    e2e_runner.py --bin-dir DIR [--timeout SECS] CASE_FILE...
+    e2e_runner.py --bin-dir DIR [--timeout SECS] [--extra-args ARGS] CASE_FILE...
     e2e_runner.py --self-test
 
 Everything a case holds and everything a program prints is handled as bytes.
@@ -41,7 +41,7 @@ DRAIN_GRACE = 5.0
 # Directives that open a section of verbatim content lines.
 SECTION_KEYWORDS = {"stdin", "stdout", "stderr", "file"}
 # Directives that carry a value on their own line.
-VALUE_KEYWORDS = {"program", "args", "exit", "env", "cwd", "timeout"}
+VALUE_KEYWORDS = {"program", "args", "exit", "env", "cwd", "timeout", "extra-args"}
 
 DIRECTIVE_RE = re.compile(rb"%!\s*([A-Za-z_-]+)\s*(?::(.*))?$")
 
@@ -85,6 +85,7 @@ class Case:
     stdout: bytes | None = None
     stderr: bytes | None = None
     files: list[tuple[bytes, bytes]] = field(default_factory=list)
+    extra_args: bool = True  # False: the runner's --extra-args are not given to this case
 
 
 def parse_case(path: Path, data: bytes) -> Case:
@@ -180,6 +181,10 @@ def parse_case(path: Path, data: bytes) -> Case:
             case.env.append((name, val))
         elif keyword == "cwd":
             case.cwd = value
+        elif keyword == "extra-args":
+            if value not in (b"on", b"off"):
+                raise CaseError(f"line {lineno}: extra-args is 'on' or 'off'")
+            case.extra_args = value == b"on"
     close()
 
     if case.program is None:
@@ -290,9 +295,11 @@ def resolve_program(program: bytes, bin_dir: Path | None) -> bytes | None:
     return os.fsencode(found) if found else None
 
 
-def _substitute(value: bytes, casedir: bytes, tmp: bytes) -> bytes:
-    return value.replace(b"{CASEDIR}", casedir).replace(b"{TMP}", tmp)
+def _substitute(value: bytes, casedir: bytes, tmp: bytes, bindir: bytes = b"") -> bytes:
+    return value.replace(b"{CASEDIR}", casedir).replace(b"{TMP}", tmp).replace(b"{BIN}", bindir)
 
+
+_BIN_DIR = b""  # the absolute --bin-dir, what {BIN} becomes
 
 def _child_env(case: Case, casedir: bytes, tmp: bytes) -> dict[bytes, bytes]:
     env = dict(os.environb)
@@ -302,11 +309,12 @@ def _child_env(case: Case, casedir: bytes, tmp: bytes) -> dict[bytes, bytes]:
         if name.lower().startswith(b"orvel"):
             del env[name]
     for name, val in case.env:
-        env[name] = _substitute(val, casedir, tmp)
+        env[name] = _substitute(val, casedir, tmp, _BIN_DIR)
     return env
 
 
-def run_case(path: Path, bin_dir: Path | None, default_timeout: float) -> Result:
+def run_case(path: Path, bin_dir: Path | None, default_timeout: float,
+             extra_args: list[bytes] | None = None) -> Result:
     name = path.name.removesuffix(".case")
     try:
         case = parse_case(path, path.read_bytes())
@@ -327,8 +335,11 @@ def run_case(path: Path, bin_dir: Path | None, default_timeout: float) -> Result
             with open(target, "wb") as f:
                 f.write(content)
 
-        cwd = tmp if case.cwd is None else os.path.join(tmp, _substitute(case.cwd, casedir, tmp))
-        argv = [exe] + [_substitute(a, casedir, tmp) for a in case.args]
+        bindir = _BIN_DIR
+        cwd = tmp if case.cwd is None else os.path.join(tmp, _substitute(case.cwd, casedir, tmp, bindir))
+        # Extra arguments go first, and only to a program built in --bin-dir.
+        extra = extra_args if extra_args and case.extra_args and not case.program.startswith(b"/") else []
+        argv = [exe] + list(extra) + [_substitute(a, casedir, tmp, bindir) for a in case.args]
         timeout = case.timeout if case.timeout is not None else default_timeout
         return _execute(name, case, argv, cwd, _child_env(case, casedir, tmp), timeout)
 
@@ -558,6 +569,9 @@ def main(argv=None) -> int:
     ap.add_argument("--timeout", type=float, default=DEFAULT_TIMEOUT,
                     help=f"seconds per case unless the case sets its own (default {DEFAULT_TIMEOUT:g})")
     ap.add_argument("--self-test", action="store_true", help="check the runner itself")
+    ap.add_argument("--extra-args", default="",
+                    help="arguments put before each case's own, for programs from --bin-dir "
+                         "(a case opts out with '%%! extra-args: off')")
     ap.add_argument("cases", nargs="*", type=Path, metavar="CASE_FILE")
     args = ap.parse_args(argv)
 
@@ -570,10 +584,16 @@ def main(argv=None) -> int:
     if args.timeout <= 0:
         ap.error("--timeout must be positive")
 
+    global _BIN_DIR
+    if args.bin_dir is not None:
+        # Absolute: each case runs in its own directory.
+        args.bin_dir = args.bin_dir.resolve()
+        _BIN_DIR = os.fsencode(args.bin_dir)
+    extra = [_bytes(t) for t in shlex.split(args.extra_args)]
     out = sys.stdout.buffer
     passed = failed = 0
     for path in args.cases:
-        result = run_case(path, args.bin_dir, args.timeout)
+        result = run_case(path, args.bin_dir, args.timeout, extra)
         out.write(result.report())
         out.flush()
         passed += result.passed

@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 CMAKE_GEN := -G "Unix Makefiles"
 
 .PHONY: all deps release checking sanitize stress run test test-release test-checking test-sanitize \
-	test-stress bench clean
+	test-stress bench bench-compare clean
 
 all: release
 
@@ -52,6 +52,11 @@ test: test-release test-checking test-sanitize test-stress
 
 bench: release
 	@for p in build/release/bin/bench_*; do $$p; done
+
+# The program suite under conrun, SWI-Prolog and GNU Prolog, with callgrind counts for conrun.
+# Optional: needs swi-prolog-nox, gprolog and valgrind, which nothing else here depends on.
+bench-compare: release
+	@python3 bench/run_suite.py
 
 clean:
 	rm -rf build

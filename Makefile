@@ -45,8 +45,11 @@ test-checking: checking
 test-sanitize: sanitize
 	@cd build/sanitize && ctest --output-on-failure -j $(JOBS)
 
+# In the stress build the end-to-end suite runs (real programs under both collectors at every
+# allocation); the unit tests keep raw pointers into the stacks between calls, which only the
+# normal builds allow.
 test-stress: stress
-	@cd build/stress && ctest --output-on-failure -j $(JOBS)
+	@cd build/stress && ctest --output-on-failure -j $(JOBS) -L e2e
 
 test: test-release test-checking test-sanitize test-stress
 

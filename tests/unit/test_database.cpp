@@ -16,34 +16,10 @@
 #include "stream.h"
 #include "term_builder.h"
 #include "modules.h"
+#include "solve_support.h"
 #include "test_support.h"
 
 namespace {
-
-// ---- solving builtins from C++ ---------------------------------------------------------------
-void (*each_solution)() = nullptr;
-int solution_count = 0;
-step count_solution(frame*, frame*) {
-  solution_count++;
-  if (each_solution) each_solution();
-  return FAIL;
-}
-// Runs entry with the arguments (slot rule) and counts its solutions; each_solution runs on
-// each while the bindings hold.
-int solve(pred_fn entry, std::initializer_list<cell*> args, void (*each)() = nullptr) {
-  cell* base = local_top;
-  for (cell* a : args) push_value(a);
-  int outer_count = solution_count;  // solve may run inside another solve's solution
-  void (*outer_each)() = each_solution;
-  solution_count = 0;
-  each_solution = each;
-  run_goal(entry, count_solution);
-  int count = solution_count;
-  solution_count = outer_count;
-  each_solution = outer_each;
-  local_top = base;
-  return count;
-}
 
 // ---- listing output --------------------------------------------------------------------------
 std::string listed;

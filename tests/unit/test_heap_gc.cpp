@@ -17,29 +17,12 @@
 #include "heap_gc.h"
 #include "modules.h"
 #include "proc_table.h"
+#include "solve_support.h"
 #include "stream.h"
 #include "term_builder.h"
 #include "test_support.h"
 
 namespace {
-
-void (*each_solution)() = nullptr;
-int solution_count = 0;
-step count_solution(frame*, frame*) {
-  solution_count++;
-  if (each_solution) each_solution();
-  return FAIL;
-}
-int solve(pred_fn entry, std::initializer_list<cell*> args, void (*each)() = nullptr) {
-  cell* base = local_top;
-  for (cell* a : args) push_value(a);
-  solution_count = 0;
-  each_solution = each;
-  run_goal(entry, count_solution);
-  each_solution = nullptr;
-  local_top = base;
-  return solution_count;
-}
 
 class HeapGcTest : public EngineTest {
  protected:

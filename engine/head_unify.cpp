@@ -17,8 +17,35 @@ template <class Fam> static cell copy_skeleton_cell(frame* f, cell s, const cell
 // The block is filled through a tag-52 root cell, so a collection during the copy of a
 // sub-term finds the half-filled block and the destination is re-read afterwards. A list's
 // tail (the last cell of a block) continues in the same loop, under a second root cell.
+// A block none of whose cells is a structure or list with variables: its copy allocates
+// nothing below it, so nothing can collect while it is filled, and it needs no root cells.
+static inline bool leaf_block(const cell* s, unsigned n) {
+  for (unsigned i = 0; i < n; i++)
+    if (s[i].tag == TAG_STRUCT || s[i].tag == TAG_LIST) return false;
+  return true;
+}
+
+template <class Fam> static inline void fill_leaf_block(cell* blk, const cell* s, unsigned n,
+                                                        const cell* vb) {
+  for (unsigned i = 0; i < n; i++) {
+    cell c = s[i];
+    if (c.tag == TAG_VAR_SLOT) {
+      cell* v = block_var<Fam>(vb, c.small);
+      c = is_unbound(*v) ? ref_cell(v) : *v;
+    } else if (c.tag == TAG_VOID_VAR) {
+      c = unbound_cell();
+    }
+    blk[i] = c;
+  }
+}
+
 template <class Fam>
 cell* copy_skeleton_block(frame* f, const cell* s, unsigned n, const cell* vb) {
+  if (leaf_block(s, n)) {
+    cell* blk = global_alloc(f, n);  // may collect: vb is read after it
+    fill_leaf_block<Fam>(blk, s, n, vb);
+    return blk;
+  }
   check_native_depth();
   if (local_hard_limit - local_top <= 2) local_stack_overflow();
   cell* blk = global_alloc(f, n);  // may collect
@@ -38,6 +65,12 @@ cell* copy_skeleton_block(frame* f, const cell* s, unsigned n, const cell* vb) {
     }
     s = ptr_of(last);  // the tail is a list with variables: copy its pair here
     n = 2;
+    if (leaf_block(s, 2)) {
+      cell* pair = global_alloc(f, 2);  // may collect
+      fill_leaf_block<Fam>(pair, s, 2, vb);
+      ptr_of(*cur)[cur->small - 1] = list_cell(pair);
+      break;
+    }
     cell* pair = global_alloc(f, 2);  // may collect
     pair[0] = pair[1] = unbound_cell();
     ptr_of(*cur)[cur->small - 1] = list_cell(pair);
@@ -124,8 +157,19 @@ template <class Fam> static int unify_head_argument(frame* f, cell* t, const cel
       case TAG_STATIC_STRUCT:
       case TAG_STATIC_LIST:
         return unify(t, const_cast<cell*>(h));
-      case TAG_VAR_SLOT:
-        return unify(t, block_var<Fam>(vb, h->small));
+      case TAG_VAR_SLOT: {
+        // The common case, a variable's first occurrence, binds without the general unify.
+        cell* v = block_var<Fam>(vb, h->small);
+        if (!is_unbound(*v) || v == t) return unify(t, v);
+        if (is_unbound(*t)) {
+          if (v < t) bind_value(t, ref_cell(v));
+          else bind_value(v, ref_cell(t));
+        } else {
+          if (t->tag > TAG_OBJECT) return 0;  // not a term
+          bind_value(v, *t);
+        }
+        return 1;
+      }
       case TAG_VOID_VAR:
         return 1;
       case TAG_STRUCT:

@@ -92,7 +92,7 @@ inline cell* global_alloc(frame* f, uword n) {
 
 // ---- local stack ---------------------------------------------------------------------------
 inline cell* local_push(cell c) {
-  if (local_hard_limit - local_top <= 1) local_stack_overflow();
+  if (local_top >= local_hard_limit - 1) local_stack_overflow();
   cell* p = local_top++;
   *p = c;
   return p;

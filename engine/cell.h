@@ -1,6 +1,7 @@
 // The cell: the one representation of every Prolog datum, and the tags.
 // All tag tests and accessors live here; code elsewhere never compares a raw tag number.
 #pragma once
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -65,8 +66,19 @@ enum : unsigned {
 };
 
 // ---- construction -------------------------------------------------------------------------
+// Built as two machine words so that storing a made cell is two word stores, not one store
+// per field.
+struct cell_words {
+  uword value;
+  uword fields;  // mark | small | tag | named, lowest byte (or half-word) first
+};
+static_assert(sizeof(cell_words) == sizeof(cell));
 constexpr cell make_cell(unsigned tag, word value, unsigned small = 0) {
-  return cell{value, 0, static_cast<field>(small), static_cast<field>(tag), 0};
+  constexpr unsigned bits = 8 * sizeof(field);
+  return std::bit_cast<cell>(cell_words{
+      static_cast<uword>(value),
+      (static_cast<uword>(static_cast<field>(small)) << bits) |
+          (static_cast<uword>(static_cast<field>(tag)) << (2 * bits))});
 }
 inline word word_of_ptr(const void* p) { return static_cast<word>(reinterpret_cast<uintptr_t>(p)); }
 constexpr cell int_cell(word n) { return make_cell(TAG_INT, n); }

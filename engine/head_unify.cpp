@@ -47,7 +47,7 @@ cell* copy_skeleton_block(frame* f, const cell* s, unsigned n, const cell* vb) {
     return blk;
   }
   check_native_depth();
-  if (local_hard_limit - local_top <= 2) local_stack_overflow();
+  if (local_top >= local_hard_limit - 2) local_stack_overflow();
   cell* blk = global_alloc(f, n);  // may collect
   for (unsigned i = 0; i < n; i++) blk[i] = unbound_cell();
   cell* first = local_push(var_block(blk, n));
@@ -100,7 +100,7 @@ template <class Fam> static cell copy_skeleton_cell(frame* f, cell s, const cell
 }
 
 template <class Fam> void push_skeleton_argument(frame* f, const cell* s, const cell* vb) {
-  if (local_hard_limit - local_top <= 1) local_stack_overflow();
+  if (local_top >= local_hard_limit - 1) local_stack_overflow();
   switch (s->tag) {
     case TAG_VOID_VAR: {
       cell* v = global_alloc(f, 1);  // may collect
@@ -283,8 +283,14 @@ static int unify_skeletons(frame* f, const cell* g, const cell* gb, const cell* 
 template <class Fam>
 int unify_goal_with_head(frame* f, const cell* goal_args, const cell* gb, const cell* head,
                          unsigned arity, const cell* vb) {
-  for (unsigned i = 0; i < arity; i++)
-    if (!unify_skeletons<Fam>(f, goal_args + i, gb, head + i, vb)) return 0;
+  for (unsigned i = 0; i < arity; i++) {
+    // Most goal arguments are variables: they skip a call level.
+    const cell* g = goal_args + i;
+    int ok;
+    if (g->tag == TAG_VAR_SLOT) ok = unify_head_argument<Fam>(f, block_var<Fam>(gb, g->small), head + i, vb);
+    else ok = unify_skeletons<Fam>(f, g, gb, head + i, vb);
+    if (!ok) return 0;
+  }
   return 1;
 }
 

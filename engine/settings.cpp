@@ -77,7 +77,7 @@ step bi_get_parameter_1(frame* f) {
   if (n == 0) return unify_nil(l);
   cell* atoms = local_top;
   for (int i = 0; i < n; i++) {
-    if (local_hard_limit - local_top <= 1) local_stack_overflow();
+    if (local_top >= local_hard_limit - 1) local_stack_overflow();
     local_push(atom_cell(0));
     atoms[i] = atom_cell(intern_atom(f, parameter_items[i]));  // may collect
   }

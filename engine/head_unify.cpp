@@ -108,9 +108,13 @@ template <class Fam> void push_skeleton_argument(frame* f, const cell* s, const 
       local_push(ref_cell(v));
       return;
     }
-    case TAG_STRUCT:
-    case TAG_LIST:
     case TAG_VAR_SLOT: {
+      cell* v = block_var<Fam>(vb, s->small);
+      local_push(is_unbound(*v) ? ref_cell(v) : *v);
+      return;
+    }
+    case TAG_STRUCT:
+    case TAG_LIST: {
       cell* d = local_push(unbound_cell());  // a root while the copy runs
       cell c = copy_skeleton_cell<Fam>(f, *s, vb);  // may collect
       *d = c;

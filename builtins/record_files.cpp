@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "areas.h"
 #include "atom_table.h"
 #include "heap_gc.h"
 #include "plat_files.h"
@@ -215,6 +216,7 @@ int read_header_fields(frame* f, word atom, record_request* r) {
   for (int i = 0; i < l.fields; i++) {
     r->sizes[i] = l.size[i];
     r->atoms[i] = intern_atom_bytes(f, record_field_name(header, i), l.name_length[i]);  // may collect
+    local_push(atom_cell(r->atoms[i]));  // keeps the name through the next intern's collection
     r->count = i + 1;
   }
   return succeed();
@@ -304,14 +306,12 @@ int create_record_file(word atom, record_request* r) {
 }
 
 // ---- the heap collector's roots --------------------------------------------------------------------
+// The request is no root: it outlives the operation that filled it, and would keep the atoms
+// of the last request alive for good. Names a header read interns are held on the local stack.
 void mark_record_file_atoms(void (*mark)(word atom)) {
   for (const record_file_slot& s : record_file_slots) {
     if (s.file) mark(s.file);
     for (int i = 0; i < s.field_count; i++) mark(s.names[i]);
   }
-  // Names read from a header on disk wait here while their list is built.
-  const record_request& r = the_record_request;
-  for (int i = 0; i < r.count && i < RECORD_REQUEST_FIELDS; i++)
-    if (r.atoms[i]) mark(r.atoms[i]);
 }
 static const bool record_file_atoms_registered = (register_atom_scanner(mark_record_file_atoms), true);

@@ -92,7 +92,8 @@ int write_record(word atom, record_request* r);
 // free slot with 0 records. 1 or 0.
 int create_record_file(word atom, record_request* r);
 // The structure from the header of the file on disk into r (count, atoms, sizes, record_size).
-// 1 or 0 (cannot open, short or damaged header). Interns the names (may collect).
+// 1 or 0 (cannot open, short or damaged header). Interns the names (may collect) and pushes
+// each on the local stack, which keeps them until the caller drops its cells.
 int read_header_fields(frame* f, word atom, record_request* r);
 
 // Calls mark(atom) for every atom the slots hold (file atoms and field names), for the heap

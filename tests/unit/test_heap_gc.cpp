@@ -123,6 +123,28 @@ TEST_F(HeapGcTest, FreedAtomNumbersAreReusedAndHeldAtomsKept) {
   EXPECT_EQ(atom_text(held), nullptr) << "unregistered, it goes";
 }
 
+// An open record file's slot keeps its file and field names; once it is closed they go, even
+// after the request that carried them (d_create, d_struct of the closed file) has finished.
+TEST_F(HeapGcTest, RecordFileNamesGoOnceTheFileIsClosed) {
+  std::string path = "/tmp/orvel_heap_gc_" + std::to_string(sizeof(word)) + ".rec";
+  cell* spec = new_list({new_list({a("a_field_name"), new_int(4)})});
+  word field = atom("a_field_name");
+  word file = atom(path.c_str());
+  ASSERT_EQ(solve(bi_d_create_2, {new_atom(file), spec}), 1);
+  global_top = global_base;
+  collect();
+  EXPECT_STREQ(atom_text(field), "a_field_name") << "the open file's slot keeps it";
+  ASSERT_EQ(solve(bi_d_close_1, {new_atom(file)}), 1);
+  cell* fields = new_var();
+  ASSERT_EQ(solve(bi_d_struct_2, {new_atom(file), fields}), 1) << "read from the header on disk";
+  EXPECT_TRUE(unify(fields, new_list({new_list({a("a_field_name"), new_int(4)})})));
+  global_top = global_base;
+  collect();
+  EXPECT_EQ(atom_text(field), nullptr);
+  EXPECT_EQ(atom_text(file), nullptr);
+  std::remove(path.c_str());
+}
+
 TEST_F(HeapGcTest, FloatTakenFromARetractedClauseKeepsItsValue) {
   for (word i = 0; i < 20; i++) ASSERT_EQ(assert_code(s("junk", {new_float(nullptr, 0.25)})), 0);
   ASSERT_EQ(assert_code(s("f", {new_float(nullptr, 2.5)})), 0);

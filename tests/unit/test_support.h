@@ -9,6 +9,7 @@
 #include "engine_modes.h"
 #include "global_gc.h"
 #include "jump.h"
+#include "stream.h"
 #include "user_output.h"
 
 // The stress builds collect at every allocation, so a test's time grows with the square of the
@@ -27,7 +28,10 @@ class EngineTest : public ::testing::Test {
     modes.error_mode = 0;  // tests that look at messages turn them on
     allocate(default_area_sizes);
   }
-  void TearDown() override { release_work_areas(); }
+  void TearDown() override {
+    close_streams_left_open();
+    release_work_areas();
+  }
   void allocate(area_sizes s) {
     release_work_areas();
     derive_area_sizes(&s);
@@ -36,6 +40,25 @@ class EngineTest : public ::testing::Test {
     error_chain = nullptr;
     catch_chain = nullptr;
     held_cells_top = nullptr;
+  }
+  // The list of open streams lives for the whole process, but each stream's name is an atom of
+  // the table released with this test's work areas. A file or pipe stream left open (see/2,
+  // tell/2 and s_child/5 put theirs on no stack, so close_all_streams misses them) would carry
+  // a stale number into the next test, whose heap collector keeps that atom as a stream name
+  // and whose stream checks find it on the list. The devices and the user streams are named by
+  // fixed atoms and stay.
+  static void close_streams_left_open() {
+    for (stream_object* s = newest_stream; s;) {
+      stream_object* older = s->next;  // closing unlinks s
+      switch (s->kind) {
+        case STREAM_FILE_INPUT: case STREAM_FILE_OUTPUT:
+        case STREAM_PIPE_INPUT: case STREAM_PIPE_OUTPUT:
+          stream_close(s);
+          break;
+        default: break;
+      }
+      s = older;
+    }
   }
 };
 

@@ -104,11 +104,16 @@ def main():
     times, mems, outs, bad = {}, {}, {}, []
     for name in names:
         path = os.path.join(PROGRAMS, name + ".pl")
+        # Rounds interleave the systems, so that a burst of load from elsewhere on the
+        # machine falls on all of them alike rather than on one system's runs.
+        samples = {s: [] for s in systems}
+        for _ in range(args.runs):
+            for s in systems:
+                samples[s].append(run_once(cmds[s](path)))
         for s in systems:
-            samples = [run_once(cmds[s](path)) for _ in range(args.runs)]
-            times[name, s] = median([t for t, _, _, _ in samples])
-            mems[name, s] = max(m for _, m, _, _ in samples)
-            outs[name, s] = clean_output(s, samples[0][2])
+            times[name, s] = median([t for t, _, _, _ in samples[s]])
+            mems[name, s] = max(m for _, m, _, _ in samples[s])
+            outs[name, s] = clean_output(s, samples[s][0][2])
         results = {outs[name, s] for s in systems}
         ok = len(results) == 1 and "" not in results
         if not ok:

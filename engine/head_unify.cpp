@@ -14,9 +14,6 @@
 // ---- instantiation -------------------------------------------------------------------------
 template <class Fam> static cell copy_skeleton_cell(frame* f, cell s, const cell* vb);
 
-// The block is filled through a tag-52 root cell, so a collection during the copy of a
-// sub-term finds the half-filled block and the destination is re-read afterwards. A list's
-// tail (the last cell of a block) continues in the same loop, under a second root cell.
 // A block none of whose cells is a structure or list with variables: its copy allocates
 // nothing below it, so nothing can collect while it is filled, and it needs no root cells.
 static inline bool leaf_block(const cell* s, unsigned n) {
@@ -25,20 +22,26 @@ static inline bool leaf_block(const cell* s, unsigned n) {
   return true;
 }
 
+// What a copy holds for clause variable k: a reference to its cell while unbound, else its
+// value.
+template <class Fam> static inline cell var_slot_value(const cell* vb, unsigned k) {
+  cell* v = block_var<Fam>(vb, k);
+  return is_unbound(*v) ? ref_cell(v) : *v;
+}
+
 template <class Fam> static inline void fill_leaf_block(cell* blk, const cell* s, unsigned n,
                                                         const cell* vb) {
   for (unsigned i = 0; i < n; i++) {
     cell c = s[i];
-    if (c.tag == TAG_VAR_SLOT) {
-      cell* v = block_var<Fam>(vb, c.small);
-      c = is_unbound(*v) ? ref_cell(v) : *v;
-    } else if (c.tag == TAG_VOID_VAR) {
-      c = unbound_cell();
-    }
+    if (c.tag == TAG_VAR_SLOT) c = var_slot_value<Fam>(vb, c.small);
+    else if (c.tag == TAG_VOID_VAR) c = unbound_cell();
     blk[i] = c;
   }
 }
 
+// The block is filled through a tag-52 root cell, so a collection during the copy of a
+// sub-term finds the half-filled block and the destination is re-read afterwards. A list's
+// tail (the last cell of a block) continues in the same loop, under a second root cell.
 template <class Fam>
 cell* copy_skeleton_block(frame* f, const cell* s, unsigned n, const cell* vb) {
   if (leaf_block(s, n)) {
@@ -65,15 +68,12 @@ cell* copy_skeleton_block(frame* f, const cell* s, unsigned n, const cell* vb) {
     }
     s = ptr_of(last);  // the tail is a list with variables: copy its pair here
     n = 2;
-    if (leaf_block(s, 2)) {
-      cell* pair = global_alloc(f, 2);  // may collect
-      fill_leaf_block<Fam>(pair, s, 2, vb);
-      ptr_of(*cur)[cur->small - 1] = list_cell(pair);
-      break;
-    }
     cell* pair = global_alloc(f, 2);  // may collect
-    pair[0] = pair[1] = unbound_cell();
+    bool leaf = leaf_block(s, 2);
+    if (leaf) fill_leaf_block<Fam>(pair, s, 2, vb);  // the last pair: filled here
+    else pair[0] = pair[1] = unbound_cell();
     ptr_of(*cur)[cur->small - 1] = list_cell(pair);
+    if (leaf) break;
     *cur = var_block(pair, 2);
   }
   cell* result = ptr_of(*first);
@@ -88,10 +88,8 @@ template <class Fam> static cell copy_skeleton_cell(frame* f, cell s, const cell
                          arity_of(s));
     case TAG_LIST:
       return list_cell(copy_skeleton_block<Fam>(f, ptr_of(s), 2, vb));
-    case TAG_VAR_SLOT: {
-      cell* v = block_var<Fam>(vb, s.small);
-      return is_unbound(*v) ? ref_cell(v) : *v;
-    }
+    case TAG_VAR_SLOT:
+      return var_slot_value<Fam>(vb, s.small);
     case TAG_VOID_VAR:
       return unbound_cell();
     default:
@@ -108,11 +106,9 @@ template <class Fam> void push_skeleton_argument(frame* f, const cell* s, const 
       local_push(ref_cell(v));
       return;
     }
-    case TAG_VAR_SLOT: {
-      cell* v = block_var<Fam>(vb, s->small);
-      local_push(is_unbound(*v) ? ref_cell(v) : *v);
+    case TAG_VAR_SLOT:
+      local_push(var_slot_value<Fam>(vb, s->small));
       return;
-    }
     case TAG_STRUCT:
     case TAG_LIST: {
       cell* d = local_push(unbound_cell());  // a root while the copy runs
@@ -291,8 +287,10 @@ int unify_goal_with_head(frame* f, const cell* goal_args, const cell* gb, const 
     // Most goal arguments are variables: they skip a call level.
     const cell* g = goal_args + i;
     int ok;
-    if (g->tag == TAG_VAR_SLOT) ok = unify_head_argument<Fam>(f, block_var<Fam>(gb, g->small), head + i, vb);
-    else ok = unify_skeletons<Fam>(f, g, gb, head + i, vb);
+    if (g->tag == TAG_VAR_SLOT)
+      ok = unify_head_argument<Fam>(f, block_var<Fam>(gb, g->small), head + i, vb);
+    else
+      ok = unify_skeletons<Fam>(f, g, gb, head + i, vb);
     if (!ok) return 0;
   }
   return 1;

@@ -8,6 +8,7 @@
 #include "areas.h"
 #include "errors.h"
 #include "heap_gc.h"
+#include "plat_low_memory.h"
 #include "stream_kinds.h"
 #include "user_output.h"
 
@@ -36,7 +37,7 @@ int output_stack_index = 0;
 // ---- records ---------------------------------------------------------------------------------
 stream_object* new_stream(stream_put_fn put, stream_get_fn get, stream_close_fn close, word name,
                           stream_kind kind) {
-  stream_object* s = static_cast<stream_object*>(std::calloc(1, sizeof(stream_object)));
+  stream_object* s = static_cast<stream_object*>(plat_low_alloc(sizeof(stream_object)));
   if (!s) return nullptr;
   s->put = put;
   s->get = get;

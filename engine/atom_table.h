@@ -31,9 +31,7 @@ struct atom_entry {
   name_record* name;   // null: the number is free
   proc_node* procs;    // first predicate node of this name; null: none
 };
-#if !ORVEL_WIDE_CELLS
-static_assert(sizeof(atom_entry) == 8);
-#endif
+static_assert(sizeof(atom_entry) == 2 * sizeof(void*));
 
 extern atom_entry* atom_table_base;  // entry 0 is never used
 extern atom_entry* atom_table_end;

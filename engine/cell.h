@@ -80,7 +80,14 @@ constexpr cell make_cell(unsigned tag, word value, unsigned small = 0) {
       (static_cast<uword>(static_cast<field>(small)) << bits) |
           (static_cast<uword>(static_cast<field>(tag)) << (2 * bits))});
 }
-inline word word_of_ptr(const void* p) { return static_cast<word>(reinterpret_cast<uintptr_t>(p)); }
+// The one place an address becomes a cell value. In the 32-bit model the address must lie
+// below 4 GiB: static data (the programs are not position independent) or memory from the
+// platform layer's low-memory allocator. A pointer from anywhere else would be cut short.
+inline word word_of_ptr(const void* p) {
+  uintptr_t a = reinterpret_cast<uintptr_t>(p);
+  ORVEL_ASSERT(static_cast<uintptr_t>(static_cast<uword>(a)) == a);
+  return static_cast<word>(a);
+}
 constexpr cell int_cell(word n) { return make_cell(TAG_INT, n); }
 constexpr cell atom_cell(word a) { return make_cell(TAG_ATOM, a); }
 inline cell ref_cell(const cell* p) { return make_cell(TAG_REF, word_of_ptr(p)); }

@@ -19,7 +19,9 @@ typedef uint32_t uword;
 typedef uint8_t field;
 #endif
 
-static_assert(sizeof(void*) <= sizeof(word), "a cell value must hold an address");
+// Native pointers may be wider than a cell's value (the 32-bit cell model runs in an x86-64
+// process); word_of_ptr (cell.h) is the one place where an address becomes a cell value, and
+// the platform layer's low-memory allocator keeps every such address in range.
 
 #if ORVEL_CHECKING
 #include <cstdio>

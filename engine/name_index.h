@@ -19,7 +19,7 @@ struct name_index_node {
   name_index_node* child2;  // inner: second child
   name_index_node* child3;  // inner: third child or null
 };
-static_assert(sizeof(name_index_node) == 7 * sizeof(uword));
+static_assert(sizeof(name_index_node) == 4 * sizeof(uword) + 3 * sizeof(void*));
 
 extern name_index_node* name_index_root;  // null while the index is empty
 

@@ -21,9 +21,6 @@ struct proc_node {
   proc_node* next;     // next node of the same atom; PROC_CHAIN_END ends the chain
   word atom;           // written only when a state is saved
 };
-#if !ORVEL_WIDE_CELLS
-static_assert(sizeof(proc_node) == 16);
-#endif
 
 // The value that ends an atom's chain of nodes.
 inline proc_node* const PROC_CHAIN_END = reinterpret_cast<proc_node*>(~uintptr_t{0});

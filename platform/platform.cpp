@@ -13,43 +13,6 @@
 
 #include <cstdlib>
 
-static uint64_t page_size() { return static_cast<uint64_t>(sysconf(_SC_PAGESIZE)); }
-
-static uint64_t round_to_pages(uint64_t bytes) {
-  uint64_t page = page_size();
-  return (bytes + page - 1) / page * page;
-}
-
-void* plat_alloc_guarded(uint64_t bytes, const char** why) {
-  uint64_t page = page_size();
-  if (bytes > UINT64_MAX - 2 * page) {
-    *why = strerror(ENOMEM);
-    return nullptr;
-  }
-  uint64_t total = round_to_pages(bytes) + page;
-  if (total > static_cast<uint64_t>(SIZE_MAX)) {
-    *why = strerror(ENOMEM);
-    return nullptr;
-  }
-  void* p = mmap(nullptr, static_cast<size_t>(total), PROT_READ | PROT_WRITE,
-                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) {
-    *why = strerror(errno);
-    return nullptr;
-  }
-  char* guard = static_cast<char*>(p) + (total - page);
-  if (mprotect(guard, static_cast<size_t>(page), PROT_NONE) != 0) {
-    *why = strerror(errno);
-    munmap(p, static_cast<size_t>(total));
-    return nullptr;
-  }
-  return p;
-}
-
-void plat_free_guarded(void* p, uint64_t bytes) {
-  if (p) munmap(p, static_cast<size_t>(round_to_pages(bytes) + page_size()));
-}
-
 struct thread_start {
   int (*body)(void*);
   void* arg;
@@ -71,9 +34,14 @@ int plat_run_thread(int (*body)(void*), void* arg, uint64_t stack_bytes, const c
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   pthread_sigmask(SIG_BLOCK, &set, &old);
+  void* stack = plat_alloc_stack(stack_bytes, why);
+  if (!stack) {
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return -1;
+  }
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  int rc = pthread_attr_setstacksize(&attr, static_cast<size_t>(stack_bytes));
+  int rc = pthread_attr_setstack(&attr, stack, static_cast<size_t>(stack_bytes));
   thread_start s{body, arg, -1};
   pthread_t t;
   if (rc == 0) rc = pthread_create(&t, &attr, thread_main, &s);
@@ -81,10 +49,12 @@ int plat_run_thread(int (*body)(void*), void* arg, uint64_t stack_bytes, const c
   if (rc != 0) {
     *why = strerror(rc);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    plat_free_stack(stack, stack_bytes);
     return -1;
   }
   pthread_join(t, nullptr);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  plat_free_stack(stack, stack_bytes);
   return s.result;
 }
 

@@ -4,13 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 
-// Zero-filled memory of `bytes` bytes followed by one inaccessible guard page, so that an
-// unchecked overrun faults instead of corrupting a neighbour. Null on failure, with the
-// system's text for the reason in *why. Byte counts beyond the address space fail.
-void* plat_alloc_guarded(uint64_t bytes, const char** why);
-void plat_free_guarded(void* p, uint64_t bytes);
+#include "plat_low_memory.h"
 
 // Runs body(arg) on a new thread with a native stack of stack_bytes and returns its result.
+// The stack comes from the low-memory allocator (frames and jump buffers on it are named by
+// cells) with a guard page below it.
 // The calling thread blocks SIGINT first, so interrupts reach only the new thread, which
 // unblocks it. Returns -1 (and *why) when the thread cannot be started.
 int plat_run_thread(int (*body)(void*), void* arg, uint64_t stack_bytes, const char** why);

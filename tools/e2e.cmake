@@ -18,6 +18,12 @@ set(ORVEL_E2E_SMALL_AREAS "-a 1 -h 2 -g 2 -l 2")
 
 function(orvel_add_e2e_tests DIR BIN_DIR)
   find_package(Python3 COMPONENTS Interpreter REQUIRED)
+  # In the collector stress build, cases with work areas too large to collect at every
+  # allocation ('%! stress: off') are left out.
+  set(stress_flag "")
+  if(ORVEL_GC_STRESS OR ORVEL_HEAP_STRESS)
+    set(stress_flag "--stress")
+  endif()
 
   get_filename_component(case_root "${DIR}" ABSOLUTE)
   file(GLOB_RECURSE cases CONFIGURE_DEPENDS "${case_root}/*.case")
@@ -28,14 +34,14 @@ function(orvel_add_e2e_tests DIR BIN_DIR)
     string(REGEX REPLACE "\\.case$" "" name "${rel}")
     add_test(NAME "e2e/${name}"
       COMMAND "${Python3_EXECUTABLE}" "${ORVEL_E2E_RUNNER}"
-              --bin-dir "${BIN_DIR}" "${case}")
+              --bin-dir "${BIN_DIR}" ${stress_flag} "${case}")
     set_tests_properties("e2e/${name}" PROPERTIES LABELS e2e)
   endforeach()
 
   # The whole suite once more with tiny work areas: collections and overflows come early, but
   # every output must be the one of the normal run.
   add_test(NAME "e2e-small-areas"
-    COMMAND "${Python3_EXECUTABLE}" "${ORVEL_E2E_RUNNER}" --bin-dir "${BIN_DIR}"
+    COMMAND "${Python3_EXECUTABLE}" "${ORVEL_E2E_RUNNER}" --bin-dir "${BIN_DIR}" ${stress_flag}
             "--extra-args=${ORVEL_E2E_SMALL_AREAS}" ${cases})
   set_tests_properties("e2e-small-areas" PROPERTIES LABELS e2e)
 

@@ -41,7 +41,7 @@ DRAIN_GRACE = 5.0
 # Directives that open a section of verbatim content lines.
 SECTION_KEYWORDS = {"stdin", "stdout", "stderr", "file"}
 # Directives that carry a value on their own line.
-VALUE_KEYWORDS = {"program", "args", "exit", "env", "cwd", "timeout", "extra-args"}
+VALUE_KEYWORDS = {"program", "args", "exit", "env", "cwd", "timeout", "extra-args", "stress"}
 
 DIRECTIVE_RE = re.compile(rb"%!\s*([A-Za-z_-]+)\s*(?::(.*))?$")
 
@@ -86,6 +86,7 @@ class Case:
     stderr: bytes | None = None
     files: list[tuple[bytes, bytes]] = field(default_factory=list)
     extra_args: bool = True  # False: the runner's --extra-args are not given to this case
+    stress: bool = True  # False: skipped in the collector stress build (--stress)
 
 
 def parse_case(path: Path, data: bytes) -> Case:
@@ -185,6 +186,10 @@ def parse_case(path: Path, data: bytes) -> Case:
             if value not in (b"on", b"off"):
                 raise CaseError(f"line {lineno}: extra-args is 'on' or 'off'")
             case.extra_args = value == b"on"
+        elif keyword == "stress":
+            if value not in (b"on", b"off"):
+                raise CaseError(f"line {lineno}: stress is 'on' or 'off'")
+            case.stress = value == b"on"
     close()
 
     if case.program is None:
@@ -275,8 +280,11 @@ class Result:
     passed: bool
     reasons: list[str]
     details: bytes = b""
+    skipped: bool = False
 
     def report(self) -> bytes:
+        if self.skipped:
+            return _bytes(f"SKIP {self.name}: {'; '.join(self.reasons)}\n")
         if self.passed:
             return _bytes(f"PASS {self.name}\n")
         head = _bytes(f"FAIL {self.name}: {'; '.join(self.reasons)}\n")
@@ -314,12 +322,14 @@ def _child_env(case: Case, casedir: bytes, tmp: bytes) -> dict[bytes, bytes]:
 
 
 def run_case(path: Path, bin_dir: Path | None, default_timeout: float,
-             extra_args: list[bytes] | None = None) -> Result:
+             extra_args: list[bytes] | None = None, stress: bool = False) -> Result:
     name = path.name.removesuffix(".case")
     try:
         case = parse_case(path, path.read_bytes())
     except (CaseError, OSError) as e:
         return Result(name, False, [f"bad case file: {e}"])
+    if stress and not case.stress:
+        return Result(name, True, ["left out of the collector stress build"], skipped=True)
 
     exe = resolve_program(case.program, bin_dir)
     if exe is None:
@@ -572,6 +582,9 @@ def main(argv=None) -> int:
     ap.add_argument("--extra-args", default="",
                     help="arguments put before each case's own, for programs from --bin-dir "
                          "(a case opts out with '%%! extra-args: off')")
+    ap.add_argument("--stress", action="store_true",
+                    help="the programs collect at every allocation: leave out the cases "
+                         "marked '%%! stress: off'")
     ap.add_argument("cases", nargs="*", type=Path, metavar="CASE_FILE")
     args = ap.parse_args(argv)
 
@@ -593,7 +606,7 @@ def main(argv=None) -> int:
     out = sys.stdout.buffer
     passed = failed = 0
     for path in args.cases:
-        result = run_case(path, args.bin_dir, args.timeout, extra)
+        result = run_case(path, args.bin_dir, args.timeout, extra, args.stress)
         out.write(result.report())
         out.flush()
         passed += result.passed

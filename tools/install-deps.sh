@@ -1,14 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, and nothing when all are there.
-# Safe to run again and again; `make run` and `make test` call it first.
+# Safe to run again and again; `make run` and `make test` call it first. Every program is an
+# x86-64 executable, so only packages of the host architecture are needed.
 set -euo pipefail
 
-# Packages of the host architecture, then i386 packages for the 32-bit programs.
-HOST_PACKAGES=(make cmake g++ g++-multilib googletest python3)
-I386_PACKAGES=()
+PACKAGES=(make cmake g++ googletest python3)
 
 missing=()
-for p in "${HOST_PACKAGES[@]}" "${I386_PACKAGES[@]}"; do
+for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")
   fi
@@ -21,9 +20,6 @@ fi
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
-if [ ${#I386_PACKAGES[@]} -gt 0 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
-  $SUDO dpkg --add-architecture i386
-fi
 echo "installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq

@@ -187,7 +187,7 @@ TEST_F(GlobalGcTest, DeadBindingsLeaveTheTrailAndSavedTrailTopsShrink) {
   collect_for(&g);
   ASSERT_EQ(trail_top - trail_base, 1);
   EXPECT_EQ(trail_base[0], ptr_of(*live)) << "the entry follows its cell";
-  EXPECT_EQ(reinterpret_cast<cell**>(saved->value), trail_base) << "first kept entry at or above";
+  EXPECT_EQ(reinterpret_cast<cell**>(ptr_of(*saved)), trail_base) << "first kept entry at or above";
   EXPECT_EQ(g.trail_mark, trail_base);
   frame_undo(&g);
   EXPECT_TRUE(is_unbound(*ptr_of(*live))) << "undoing restores exactly the live cell";

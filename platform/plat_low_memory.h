@@ -1,0 +1,35 @@
+// Memory that a cell may point to. The 32-bit programs keep 32-bit addresses in their cells
+// inside an x86-64 process, so everything a cell can hold the address of (the work areas, the
+// engine thread's native stack with its frames and jump buffers, streams and every other
+// record a cell names) comes from here and lies below 4 GiB. In the 64-bit programs the same
+// calls place memory anywhere.
+//
+// Nothing here is handed to outside libraries, and their objects never come from here.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// Zero-filled pages of `bytes` bytes followed by one inaccessible guard page, so that an
+// unchecked overrun faults instead of corrupting a neighbour. Null on failure, with the
+// system's text for the reason in *why; sizes that cannot be placed low fail the same way.
+void* plat_alloc_guarded(uint64_t bytes, const char** why);
+void plat_free_guarded(void* p, uint64_t bytes);
+
+// A native stack of `bytes` bytes with an inaccessible guard page below it; answers its
+// lowest usable address, or null (and *why).
+void* plat_alloc_stack(uint64_t bytes, const char** why);
+void plat_free_stack(void* low, uint64_t bytes);
+
+// A zero-filled object of `bytes` bytes (16-byte aligned), carved from low arenas with a
+// free list per size class; large objects get pages of their own. Null when no memory can be
+// placed. plat_low_free takes null too.
+void* plat_low_alloc(size_t bytes);
+void plat_low_free(void* p);
+
+// Bytes handed out by plat_low_alloc and not yet freed (the classes' rounded sizes), so that
+// tests can find leaks that happen inside the arenas, where the sanitizers do not look.
+uint64_t plat_low_bytes_in_use();
+
+// The highest address (exclusive) that memory from here may reach: 4 GiB less a margin in the
+// 32-bit programs, UINT64_MAX in the 64-bit ones.
+uint64_t plat_low_ceiling();

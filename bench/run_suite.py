@@ -27,12 +27,25 @@ README = os.path.join(HERE, "README.md")
 BEGIN, END = "<!-- RESULTS BEGIN -->", "<!-- RESULTS END -->"
 
 
+def conrun_options(path):
+    """Work-area options a program asks for in a comment line `% conrun: OPTIONS` (conrun's
+    areas are fixed at start-up; the other systems grow theirs)."""
+    try:
+        with open(path) as f:
+            for line in f:
+                if line.startswith("% conrun:"):
+                    return line.split(":", 1)[1].split()
+    except OSError:
+        pass
+    return []
+
+
 def commands(conrun):
     """System name -> function(program path) -> argv. Each program ends in `:- main.` and
     `:- halt(0).`; GNU Prolog ignores directives in consulted files, so it gets them as
     entry goals instead."""
     return {
-        "conrun": lambda p: [conrun, "-nologo", "-s", p],
+        "conrun": lambda p: [conrun, "-nologo"] + conrun_options(p) + ["-s", p],
         "swipl": lambda p: ["swipl", "-q", p],
         "gprolog": lambda p: ["gprolog", "--consult-file", p, "--entry-goal", "main",
                               "--entry-goal", "halt(0)"],
@@ -71,7 +84,8 @@ def callgrind_count(conrun, program):
     with tempfile.TemporaryDirectory() as d:
         out = os.path.join(d, "cg.out")
         r = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out,
-                            conrun, "-nologo", "-s", program], stdin=subprocess.DEVNULL,
+                            conrun, "-nologo"] + conrun_options(program) + ["-s", program],
+                           stdin=subprocess.DEVNULL,
                            capture_output=True, text=True, errors="replace")
         m = re.search(r"Collected : (\d+)", r.stderr)
         return int(m.group(1)) if m else None

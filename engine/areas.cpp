@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "atom_table.h"
+#include "global_gc.h"
 #include "heap_gc.h"
 #include "platform.h"
 #include "proc_table.h"
@@ -21,6 +22,7 @@ cell* local_hard_limit;
 cell** trail_base;
 cell** trail_end;
 cell** trail_top;
+cell** trail_collect_mark;
 cell* heap_base;
 cell* heap_end;
 cell* heap_low_fill;
@@ -31,6 +33,7 @@ word atoms_in_use;
 proc_node* proc_table_base;
 proc_node* proc_table_end;
 char* native_stack_floor;
+char* native_stack_report_floor;
 
 void derive_area_sizes(area_sizes* s) {
   s->procs = s->atoms;
@@ -116,6 +119,7 @@ bool try_allocate_work_areas(const area_sizes& s, const char** why) {
 
   trail_base = trail_top = static_cast<cell**>(got[4]);
   trail_end = trail_base + s.trail;
+  trail_collect_mark = trail_end - trail_collect_margin(s.trail);
 
   heap_mark_stack = static_cast<cell**>(got[5]);
   heap_mark_stack_end = heap_mark_stack + heap_mark_stack_entries(s.heap);

@@ -60,6 +60,10 @@ constexpr int LOCAL_SOFT_MARGIN = 300;
 // Lowest native stack address recursion may reach on the engine thread; the margin below it
 // is left for error reporting. Null off the engine thread (no check).
 extern char* native_stack_floor;
+// Where the depth check stops while an error is reported: below native_stack_floor, in the
+// room the engine thread keeps for that, so that the report of error 19 raised by the depth
+// check can write its backtrace. Null: the same as native_stack_floor.
+extern char* native_stack_report_floor;
 
 [[noreturn]] void local_stack_overflow();
 
@@ -99,8 +103,18 @@ inline cell* local_push(cell c) {
 }
 
 // ---- trail and binding ---------------------------------------------------------------------
-// Every binding is trailed, whatever the cell's age. A full trail raises error 18 (the
-// global stack bounds what can be bound, so a full trail is a full global stack).
+// Every binding is trailed, whatever the cell's age. A binding cannot collect (the unifier
+// holds raw pointers), so the entry check collects once the trail reaches
+// trail_collect_mark, a margin below its end, and the collector drops the entries no saved
+// mark needs. A push past the end raises error 18 (the trail is as large as the global
+// stack, so a trail full of needed entries goes with a full global stack).
+extern cell** trail_collect_mark;
+// Entries kept free below the trail's end: a sixteenth of it, at least 64 but never more
+// than half of a small trail, so that an empty trail never asks for a collection.
+constexpr int64_t trail_collect_margin(int64_t entries) {
+  if (entries / 16 >= 64) return entries / 16;
+  return entries / 2 < 64 ? entries / 2 : 64;
+}
 inline void trail_push(cell* c) {
   if (trail_top >= trail_end) raise_error(ERR_GLOBAL_OVERFLOW);
   *trail_top++ = c;
@@ -147,7 +161,9 @@ inline void frame_mark(frame* f) {
 // When fewer than need + 1 global cells are free, collects for need (may collect); then the
 // marks. The cells stay free for the get and unify families of the clause.
 inline void frame_reserve(frame* f, uword need) {
-  if (gc_stress || static_cast<uword>(global_limit - global_top) <= need) global_gc(f, need);
+  if (gc_stress || static_cast<uword>(global_limit - global_top) <= need ||
+      trail_top >= trail_collect_mark)
+    global_gc(f, need);
   frame_mark(f);
 }
 

@@ -72,13 +72,29 @@ cell** innermost_trail_mark(const cell* m) {
   return nullptr;
 }
 
+// The running calls from the marker m outwards, up to the break level's marker.
+size_t count_goals(const cell* m) {
+  size_t n = 0;
+  for (; m && m->tag != TAG_BREAK_FRAME; m = next_marker(m - 1)) n++;
+  return n;
+}
+
+// A deep recursion has hundreds of thousands of running calls: the line keeps the innermost
+// and the outermost ones and counts the rest, so an error report stays a few kilobytes.
 void write_goals(const cell* m) {
   stream_object* out = user_stream();
-  for (; m && out; m = next_marker(m - 1)) {
+  size_t total = count_goals(m);
+  bool cut_short = total > BACKTRACE_INNER_GOALS + BACKTRACE_OUTER_GOALS;
+  size_t k = 0;
+  for (; m && out; m = next_marker(m - 1), k++) {
     if (m->tag == TAG_BREAK_FRAME) {
       if (backtrace_break_level) backtrace_break_level(m);
       break;
     }
+    if (cut_short && k == BACKTRACE_INNER_GOALS)
+      put_format(out, "... %lu goals ... ",
+                 static_cast<unsigned long>(total - BACKTRACE_INNER_GOALS - BACKTRACE_OUTER_GOALS));
+    if (cut_short && k >= BACKTRACE_INNER_GOALS && k < total - BACKTRACE_OUTER_GOALS) continue;
     const cell* goal = ptr_of(m[-1]);
     write_term(nullptr, out, goal, 0, 0, BACKTRACE_FLAGS, nullptr, 0);
     put_char_checked(' ', out);

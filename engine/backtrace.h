@@ -3,8 +3,13 @@
 #pragma once
 #include "cell.h"
 
+constexpr size_t BACKTRACE_INNER_GOALS = 40;
+constexpr size_t BACKTRACE_OUTER_GOALS = 10;
+
 // Writes the goal of the innermost active interpreted call and of every enclosing one,
-// innermost first, each followed by a blank, and ends the line. The goals are shown as they
+// innermost first, each followed by a blank, and ends the line. With more than
+// BACKTRACE_INNER_GOALS + BACKTRACE_OUTER_GOALS calls, only the innermost and the outermost
+// ones are written, with "... N goals ... " for the N between them. The goals are shown as they
 // were when the innermost call began its current body goal: the bindings made since are taken
 // off while they are written and put back afterwards. Stops at a break level's marker (after
 // that level's query) or at the local base.

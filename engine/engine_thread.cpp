@@ -14,8 +14,10 @@ static int engine_main(void* p) {
   engine_start* s = static_cast<engine_start*>(p);
   char* low = plat_stack_low();
   native_stack_floor = low ? low + ENGINE_STACK_RESERVE : nullptr;
+  native_stack_report_floor = low ? low + ENGINE_STACK_REPORT_RESERVE : nullptr;
   int result = s->body(s->arg);
   native_stack_floor = nullptr;
+  native_stack_report_floor = nullptr;
   return result;
 }
 

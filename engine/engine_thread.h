@@ -11,6 +11,9 @@ constexpr uint64_t ENGINE_STACK_BYTES = 256ull << 20;
 #endif
 // Room kept below the depth limit for reporting the error that the limit raises.
 constexpr uint64_t ENGINE_STACK_RESERVE = 16ull << 20;
+// The part of that room the report's own depth checks leave free: native code that does not
+// check its depth (the report's last frames, a signal handler) runs below it.
+constexpr uint64_t ENGINE_STACK_REPORT_RESERVE = 2ull << 20;
 
 
 // Runs body(arg) on the engine thread and answers its result; SIGINT is blocked on the

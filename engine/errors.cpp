@@ -41,13 +41,20 @@ static void write_backtrace() {
   write_backtrace_goals();
 }
 
+// The report may run at the depth limit (error 19 from the depth check): its writing checks
+// against the lower report floor instead, and the floor goes back however the report ends.
+static char* floor_outside_report;
+
 static void report(int code) {
   reporting = true;
+  floor_outside_report = native_stack_floor;
+  if (native_stack_report_floor) native_stack_floor = native_stack_report_floor;
   write_message(code);
   if (modes.consult_flag || modes.toplevel_read_flag || modes.error_mode == 1)
     user_newline();
   else
     write_backtrace();
+  native_stack_floor = floor_outside_report;
   reporting = false;
 }
 
@@ -61,6 +68,7 @@ void raise_error(int code) {
     hook();
   }
   if (!reporting && code <= 200 && modes.error_mode != 0) report(code);
+  if (reporting) native_stack_floor = floor_outside_report;  // raised while reporting
   reporting = false;
   if (!error_chain) no_handler();
   jump_to_handler(code);

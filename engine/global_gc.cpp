@@ -4,6 +4,7 @@
 // build's invariant check run at the end of each collection.
 #include "global_gc.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 bool gc_verbose_switch = false;
 unsigned long global_collections = 0;
 cell* held_cells_top = nullptr;
+bool trail_tidying = true;
 
 namespace {
 
@@ -31,12 +33,25 @@ struct position_set {
 
 position_set live_cells;     // global cells that survive (index from global_base)
 position_set kept_entries;   // trail entries that survive (index from trail_base)
+// A saved mark for the trail's tidying: at trail position `at`, it protects the bindings
+// pushed at or above it of the cells below the first `reach` global cells (MARK_REACHES_ALL:
+// of every cell; its global position is unknown).
+struct mark_note {
+  uint32_t at;
+  uint32_t reach;
+};
+mark_note* notes;          // every mark of the collection, sorted by position
+size_t notes_capacity;
+mark_note* frame_notes;    // the frames' marks alone, with the least reach from each on
+size_t frame_notes_capacity;
+constexpr uint32_t MARK_REACHES_ALL = UINT32_MAX;
 cell** mark_stack;           // marked cells whose targets are still to be marked
 size_t mark_stack_capacity;  // one slot per global cell: a cell is pushed once at most
 cell** mark_sp;              // next free mark-stack slot
 
 cell* old_top;      // the global top when the collection began
 cell** old_trail;   // the trail top when the collection began
+bool chain_known;   // the collection was given the running frame: its chain holds every mark
 
 size_t words_for(size_t n) { return n / 64 + 1; }
 
@@ -180,16 +195,110 @@ void mark_frame_cells(frame* given) {
 }
 
 // ---- the trail -----------------------------------------------------------------------------
-// An entry survives when its cell is live, or lies outside the global stack (a bound local
-// cell). Entries of cells at or above the old global top name nothing and go too.
-void choose_trail_entries() {
+// Every binding is trailed, but an entry is needed only while some saved mark, taken before
+// the binding, is younger than its cell: undoing to that mark must unbind the cell. A cell
+// made after every such mark is discarded whole by the undo, and with no mark left before the
+// binding nothing undoes it at all. The saved marks are every frame's on the chain (each
+// frame still alive is there, choice points among them), the saved trail tops of the local
+// stack (tag 56; the backtrace takes the bindings since them off while it writes a goal) and
+// the break levels' frames, whose query bindings the backtrace takes off the same way.
+//
+// A tag-56 cell holds no global position. The global top when it was pushed is at most the
+// global mark of any frame entered after it, and those frames are the ones whose trail mark
+// lies above its own (a frame entered before it has a trail mark at or below it; one entered
+// after it with no binding in between is left out, which only keeps more). Without such a
+// frame it keeps every entry above it. A mark outside the used trail, or a frame with no
+// trail mark yet, protects nothing; a frame whose global mark lies outside the used global
+// stack keeps every entry above its trail mark.
+
+// The trail position of the mark t, or false when it lies outside the used trail.
+bool trail_position(size_t n, cell** t, uint32_t* at) {
+  uintptr_t a = address_of(t), lo = address_of(trail_base);
+  if (!t || a < lo || (a - lo) % sizeof(cell*) != 0 || (a - lo) / sizeof(cell*) > n)
+    return false;
+  *at = static_cast<uint32_t>((a - lo) / sizeof(cell*));
+  return true;
+}
+
+uint32_t frame_reach(const frame* f) {
+  size_t i;
+  return global_index(address_of(f->global_mark), &i, true) ? static_cast<uint32_t>(i)
+                                                              : MARK_REACHES_ALL;
+}
+
+// A break level's frame: its query's bindings are taken off from its trail mark while a
+// backtrace is written, and the query's cells are younger than the frame's global mark.
+const frame* level_frame(const cell* c) {
+  return c->tag == TAG_BREAK_FRAME ? reinterpret_cast<const frame*>(ptr_of(*c)) : nullptr;
+}
+
+bool reserve_notes(mark_note** a, size_t* capacity, size_t n) {
+  if (*capacity >= n) return true;
+  std::free(*a);
+  *a = static_cast<mark_note*>(std::malloc((n + 64) * sizeof(mark_note)));
+  *capacity = *a ? n + 64 : 0;
+  return *a != nullptr;
+}
+
+// Fills `notes`, sorted by position, with every saved mark; its count, or -1 when there is no
+// memory for the lists (the trail is then left as it is).
+long gather_marks(frame* given, size_t n) {
+  size_t frames = 0, cells = 0;
+  uint32_t at;
+  for (frame* f = given; f; f = f->parent) frames += trail_position(n, f->trail_mark, &at);
+  for (cell* c = local_base; c < local_top; c++)
+    cells += c->tag == TAG_TRAIL_MARK || level_frame(c);
+  if (!reserve_notes(&frame_notes, &frame_notes_capacity, frames) ||
+      !reserve_notes(&notes, &notes_capacity, frames + cells))
+    return -1;
+  size_t k = 0;
+  for (frame* f = given; f; f = f->parent)
+    if (trail_position(n, f->trail_mark, &at)) frame_notes[k++] = {at, frame_reach(f)};
+  auto by_position = [](const mark_note& x, const mark_note& y) { return x.at < y.at; };
+  std::sort(frame_notes, frame_notes + frames, by_position);
+  size_t m = 0;
+  for (size_t j = 0; j < frames; j++) notes[m++] = frame_notes[j];
+  // From here on a frame note's reach is the least of its own and every later one's.
+  for (size_t j = frames; j-- > 1;)
+    if (frame_notes[j].reach < frame_notes[j - 1].reach)
+      frame_notes[j - 1].reach = frame_notes[j].reach;
+  for (cell* c = local_base; c < local_top; c++) {
+    cell** saved_top = reinterpret_cast<cell**>(address_of(c->value));
+    if (c->tag == TAG_TRAIL_MARK && trail_position(n, saved_top, &at)) {
+      mark_note* first = std::upper_bound(frame_notes, frame_notes + frames, mark_note{at, 0},
+                                          by_position);
+      notes[m++] = {at, first < frame_notes + frames ? first->reach : MARK_REACHES_ALL};
+    } else if (const frame* lf = level_frame(c)) {
+      if (trail_position(n, lf->trail_mark, &at)) notes[m++] = {at, MARK_REACHES_ALL};
+    }
+  }
+  std::sort(notes, notes + m, by_position);
+  return static_cast<long>(m);
+}
+
+// An entry survives when its cell is live and a mark needs it, or lies outside the global
+// stack (a bound local cell, whose age no mark tells). Entries of cells at or above the old
+// global top name nothing and go too. With trail_tidying off, every live cell's entry stays.
+void choose_trail_entries(frame* given) {
   size_t n = static_cast<size_t>(old_trail - trail_base);
   clear_set(&kept_entries, n);
   uintptr_t lo = address_of(global_base), limit = address_of(global_limit);
+  // Without a frame the chain of marks is unknown: every live cell's entry stays.
+  long marks = trail_tidying && chain_known ? gather_marks(given, n) : -1;
+  uint32_t reach = marks < 0 ? MARK_REACHES_ALL : 0;
+  size_t k = 0, count = marks > 0 ? static_cast<size_t>(marks) : 0;
+  size_t next = count > 0 ? notes[0].at : SIZE_MAX;  // where the next mark starts to count
   for (size_t e = 0; e < n; e++) {
+    if (e >= next) {
+      for (; k < count && notes[k].at <= e; k++)
+        if (notes[k].reach > reach) reach = notes[k].reach;
+      next = k < count ? notes[k].at : SIZE_MAX;
+    }
     uintptr_t a = address_of(trail_base[e]);
     size_t i;
-    if (a < lo || a >= limit || (global_index(a, &i, false) && has(live_cells, i)))
+    if (a < lo || a >= limit ||
+        (global_index(a, &i, false) && has(live_cells, i) &&
+         (reach == MARK_REACHES_ALL || i < reach)))
       add(&kept_entries, e);
   }
   count_members(&kept_entries, n);
@@ -294,7 +403,7 @@ void mark_and_plan(frame* given) {
   mark_frame_cells(given);
   star();
   count_members(&live_cells, static_cast<size_t>(old_top - global_base));
-  choose_trail_entries();
+  choose_trail_entries(given);
   star();
 }
 
@@ -330,8 +439,10 @@ void collect(frame* given) {
 }  // namespace
 
 cell* global_gc(frame* f, uword need) {
+  chain_known = f != nullptr;
   collect(f);
   if (static_cast<uword>(global_limit - global_top) <= need) raise_error(ERR_GLOBAL_OVERFLOW);
+  if (trail_top >= trail_collect_mark) raise_error(ERR_GLOBAL_OVERFLOW);
   return global_top;
 }
 
@@ -340,6 +451,7 @@ cell* gc_and_alloc(frame* f, uword n) {
   int32_t saved = f ? f->cells : 0;
   if (f && f->global_mark >= global_base && f->global_mark <= global_top)
     f->cells = static_cast<int32_t>(global_top - f->global_mark);
+  chain_known = f != nullptr;
   collect(&temp);
   if (f) f->cells = saved;
   if (static_cast<uword>(global_limit - global_top) < n) raise_error(ERR_GLOBAL_OVERFLOW);

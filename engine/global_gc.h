@@ -4,7 +4,8 @@
 // Roots: every local-stack cell from the base to the top (pointer tags 0, 3, 5, 6 and 52;
 // tag 56 cells are saved trail tops that follow the trail's compaction), and the own cells of
 // every frame on the parent chain above the frame the collector is given (from its
-// global_mark, `cells` of them). The trail is not a root: entries of dead cells are dropped.
+// global_mark, `cells` of them). The trail is not a root: entries of dead cells are dropped,
+// and so are entries that no saved mark can undo any more (see trail_tidying).
 // Live cells slide down in their order, so positions relative to any frame's global_mark
 // stay valid; every frame mark on the chain (the given frame's too) is moved with them.
 #pragma once
@@ -19,9 +20,14 @@ extern unsigned long global_collections;   // collections run so far
 // them being live, never move. Null (the default) holds nothing.
 extern cell* held_cells_top;
 
+// On (the default): a collection drops the trail entries that no saved mark needs: those of
+// cells younger than every mark taken before their binding. Off keeps every live cell's
+// entry; tests compare the two.
+extern bool trail_tidying;
+
 // Collects for frame f (f itself excluded from the roots: an entry check calls it before
 // setting f's marks), then raises error 18 unless the global top plus need stays below the
-// limit. Answers the new global top.
+// limit and the trail below trail_collect_mark (areas.h). Answers the new global top.
 cell* global_gc(frame* f, uword need);
 
 // n new global cells for a caller whose marks are set (f may be null): every cell taken since

@@ -49,8 +49,6 @@ struct break_state {
   solver_pointers saved_solvers;   // and its solver pointers
   stream_object** block;           // this level's two stacks, 2 x 256 entries
   cell* level_cell;                // the TAG_BREAK_FRAME cell on the local stack
-  cell** entry_trail;              // the trail top when the level started
-  cell* entry_global;              // the global top when the level started
   cell* query_base;                // local top at the start of every query
   word query_kind;                 // ATOM_QUERY or ATOM_NECK while a goal runs
   cell* goal_slot;                 // a local-stack reference to the running goal
@@ -214,11 +212,12 @@ static step leave_level(frame* f, break_state* L, int code) {
   break_level--;
   innermost_level = L->outer;
   modes.toplevel_read_flag = 0;
-  // The level's bindings of older cells are undone; its cells are given back.
-  while (trail_top > L->entry_trail) (*--trail_top)->tag = TAG_UNBOUND;
-  global_top = L->entry_global;
+  // The level's bindings of older cells are undone; its cells are given back. The level
+  // frame's marks are where the level started; the collector keeps them up to date, which a
+  // copy kept here would miss.
+  while (trail_top > f->trail_mark) (*--trail_top)->tag = TAG_UNBOUND;
+  global_top = f->global_mark;
   local_top = L->level_cell;
-  (void)f;
   if (code == JMP_UNBREAK && --unbreak_counter != 0) raise_error(JMP_UNBREAK);
   return SUCCEED;
 }
@@ -261,8 +260,6 @@ step bi_break_0(frame* f) {
   L->block = static_cast<stream_object**>(
       std::malloc(2 * STREAM_STACK_ENTRIES * sizeof(stream_object*)));
   if (!L->block) raise_error(ERR_BREAK_MEMORY);
-  L->entry_trail = trail_top;
-  L->entry_global = global_top;
   L->level_cell = local_push(make_cell(TAG_BREAK_FRAME, word_of_ptr(f)));
   entry_check(f);
   L->query_base = f->args;

@@ -254,7 +254,7 @@ static void run_startup_items(frame* f) {
 static void ignore_interrupt(frame*) { interrupt_pending = 0; }
 
 void serve_child_requests(frame* f) {
-  write_list_length = 0;
+  write_list_length = 30000;  // set_write_list_length(_, 0): replies are written in full
   set_prompt_atom(atom_at(A_EMPTY));
   modes.error_mode = 0;
   stdio_interrupt_prompt_hook = ignore_interrupt;

@@ -27,17 +27,29 @@ README = os.path.join(HERE, "README.md")
 BEGIN, END = "<!-- RESULTS BEGIN -->", "<!-- RESULTS END -->"
 
 
-def conrun_options(path):
-    """Work-area options a program asks for in a comment line `% conrun: OPTIONS` (conrun's
-    areas are fixed at start-up; the other systems grow theirs)."""
+def program_setting(path, key):
+    """The words of a comment line `% KEY: WORDS` in the program, or []."""
     try:
         with open(path) as f:
             for line in f:
-                if line.startswith("% conrun:"):
+                if line.startswith("% " + key + ":"):
                     return line.split(":", 1)[1].split()
     except OSError:
         pass
     return []
+
+
+def conrun_options(path):
+    """Work-area options the program asks for (`% conrun: OPTIONS`): conrun's areas are fixed
+    at start-up, while SWI-Prolog grows its stacks."""
+    return program_setting(path, "conrun")
+
+
+def gprolog_env(path):
+    """Environment settings the program asks for (`% gprolog: NAME=VALUE ...`): GNU Prolog's
+    stacks are fixed too, and its global stack is never collected."""
+    words = program_setting(path, "gprolog")
+    return ["env"] + words if words else []
 
 
 def commands(conrun):
@@ -47,8 +59,8 @@ def commands(conrun):
     return {
         "conrun": lambda p: [conrun, "-nologo"] + conrun_options(p) + ["-s", p],
         "swipl": lambda p: ["swipl", "-q", p],
-        "gprolog": lambda p: ["gprolog", "--consult-file", p, "--entry-goal", "main",
-                              "--entry-goal", "halt(0)"],
+        "gprolog": lambda p: gprolog_env(p) + ["gprolog", "--consult-file", p, "--entry-goal",
+                                               "main", "--entry-goal", "halt(0)"],
     }
 
 

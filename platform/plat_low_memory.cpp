@@ -172,7 +172,9 @@ unsigned class_of(uint64_t total) {
 
 uint64_t plat_low_ceiling() { return kCeiling; }
 
-void* plat_alloc_guarded(uint64_t bytes, const char** why) {
+// Pages for `bytes` with one inaccessible guard page after them (guard_below false) or before
+// them; answers the first usable byte, or null with the reason in *why.
+static void* map_guarded(uint64_t bytes, bool guard_below, const char** why) {
   uint64_t page = page_size();
   if (bytes > UINT64_MAX - 2 * page) {
     *why = strerror(ENOMEM);
@@ -184,38 +186,22 @@ void* plat_alloc_guarded(uint64_t bytes, const char** why) {
     *why = strerror(errno);
     return nullptr;
   }
-  char* guard = static_cast<char*>(p) + (total - page);
+  char* guard = static_cast<char*>(p) + (guard_below ? 0 : total - page);
   if (mprotect(guard, static_cast<size_t>(page), PROT_NONE) != 0) {
     *why = strerror(errno);
     munmap(p, static_cast<size_t>(total));
     return nullptr;
   }
-  return p;
+  return static_cast<char*>(p) + (guard_below ? page : 0);
 }
+
+void* plat_alloc_guarded(uint64_t bytes, const char** why) { return map_guarded(bytes, false, why); }
 
 void plat_free_guarded(void* p, uint64_t bytes) {
   if (p) munmap(p, static_cast<size_t>(round_to_pages(bytes) + page_size()));
 }
 
-void* plat_alloc_stack(uint64_t bytes, const char** why) {
-  uint64_t page = page_size();
-  if (bytes > UINT64_MAX - 2 * page) {
-    *why = strerror(ENOMEM);
-    return nullptr;
-  }
-  uint64_t total = round_to_pages(bytes) + page;
-  void* p = map_low(total);
-  if (p == MAP_FAILED) {
-    *why = strerror(errno);
-    return nullptr;
-  }
-  if (mprotect(p, static_cast<size_t>(page), PROT_NONE) != 0) {
-    *why = strerror(errno);
-    munmap(p, static_cast<size_t>(total));
-    return nullptr;
-  }
-  return static_cast<char*>(p) + page;
-}
+void* plat_alloc_stack(uint64_t bytes, const char** why) { return map_guarded(bytes, true, why); }
 
 void plat_free_stack(void* low, uint64_t bytes) {
   if (!low) return;

@@ -3,6 +3,7 @@
 % reclaims, and the bindings it made can never be undone. The cuts decide each clause, as a
 % system without clause indexing needs.
 % conrun: -g 8192
+% gprolog: GLOBALSZ=2000000
 mk(0, []) :- !.
 mk(N, [N|T]) :- N1 is N - 1, mk(N1, T).
 walk([], S, S) :- !.

@@ -1,4 +1,5 @@
-// Memory, threads, the standard descriptors and the clock on Linux.
+// Threads, the standard descriptors, exit and the clock on Linux (memory that cells point to
+// is plat_low_memory.cpp's).
 #include "platform.h"
 
 #include "plat_exit.h"
@@ -7,7 +8,6 @@
 #include <pthread.h>
 #include <signal.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 

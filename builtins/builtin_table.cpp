@@ -3,12 +3,23 @@
 
 #include "atom_table.h"
 #include "drive.h"
+#include "interpreter.h"
 #include "modules.h"
 #include "unify.h"
 
+// The stand-ins of the rows a layer above provides (see provide_builtin_entry).
+#define BUILTIN(row, name, arity, entry)
+#define ABOVE(row, name, arity, entry) \
+  static step not_provided_##entry(frame*) { builtin_not_available(name "/" #arity); }
+#include "builtin_table.def"
+#undef ABOVE
+#undef BUILTIN
+
 builtin_row kernel_builtin_rows[BUILTIN_ROW_COUNT + 1] = {
 #define BUILTIN(row, name, arity, entry) {name, 0, arity, entry},
+#define ABOVE(row, name, arity, entry) {name, 0, arity, not_provided_##entry},
 #include "builtin_table.def"
+#undef ABOVE
 #undef BUILTIN
     {nullptr, 0, 0, nullptr},
 };
@@ -26,7 +37,14 @@ static constexpr int rows_in_order() {
 }
 static_assert(rows_in_order() == BUILTIN_ROW_COUNT, "builtin rows must be 0..308 in order");
 
+void provide_builtin_entry(int row, pred_fn entry) {
+  ORVEL_ASSERT(row >= 0 && row < BUILTIN_ROW_COUNT);
+  kernel_builtin_rows[row].entry = entry;
+}
+
 void register_kernel_builtins(frame* f) {
+  list_goal_consult = bi_consult_1;
+  list_goal_reconsult = bi_reconsult_1;
   builtin_table = kernel_builtin_rows;
   for (builtin_row* r = builtin_table; r->name; r++) {
     if (r->arity != INTERNAL_ARITY) register_predicate(f, r->name, static_cast<unsigned>(r->arity), r->entry);  // may collect

@@ -3,6 +3,7 @@
 #pragma once
 #include "config.h"
 #include "frame.h"
+#include "kernel_entries.h"
 
 struct builtin_row {
   const char* name;  // the name's text; null in the end row
@@ -24,10 +25,22 @@ extern builtin_row kernel_builtin_rows[BUILTIN_ROW_COUNT + 1];
 extern builtin_row* builtin_table;  // the table in use
 
 // Registers every row but the internal ones as a predicate, in row order, and gives every
-// row its name's atom number. Start-up runs it once; the row order fixes atom numbers.
+// row its name's atom number. Start-up runs it once; the row order fixes atom numbers. It
+// also sets the engine's hooks into this layer (the entries a list goal runs).
 void register_kernel_builtins(frame* f);
 
-// Every entry the table names.
+// A layer above hands over the body of one of its rows (an ABOVE row of the list); it must
+// do so before register_kernel_builtins. Until then the row's entry writes "name/arity is not
+// available yet" on standard error and raises error 15.
+void provide_builtin_entry(int row, pred_fn entry);
+
+// Writes "name/arity is not available yet" on standard error and raises error 15: the body of
+// a row not built yet, or not provided in this program.
+[[noreturn]] void builtin_not_available(const char* predicate);
+
+// Every entry the table names, but those of the layers above.
 #define BUILTIN(row, name, arity, entry) step entry(frame*);
+#define ABOVE(row, name, arity, entry)
 #include "builtin_table.def"
+#undef ABOVE
 #undef BUILTIN

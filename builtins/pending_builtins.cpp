@@ -5,7 +5,7 @@
 #include "errors.h"
 #include "platform.h"
 
-[[noreturn]] static void not_available(const char* predicate) {
+void builtin_not_available(const char* predicate) {
   char line[128];
   int n = std::snprintf(line, sizeof line, "%s is not available yet\n", predicate);
   if (n > static_cast<int>(sizeof line) - 1) n = sizeof line - 1;
@@ -14,6 +14,6 @@
 }
 
 #define PENDING(entry, label) \
-  step entry(frame*) { not_available(label); }
+  step entry(frame*) { builtin_not_available(label); }
 #include "pending_builtins.def"
 #undef PENDING

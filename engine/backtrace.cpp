@@ -8,16 +8,12 @@
 
 #include "areas.h"
 #include "jump.h"
-#include "stream.h"
 #include "user_output.h"
-#include "writer.h"
 
-void (*backtrace_break_level)(const cell* marker) = nullptr;
+void (*write_backtrace_goals_hook)(const cell* innermost) = nullptr;
 cell** (*break_level_trail_mark)(const cell* marker) = nullptr;
 
 namespace {
-
-constexpr unsigned BACKTRACE_FLAGS = WF_CANONICAL | 1200;  // unquoted, no operator syntax
 
 // A call frame marker whose call is running one of its body goals.
 bool running_call(const cell* c) {
@@ -72,39 +68,21 @@ cell** innermost_trail_mark(const cell* m) {
   return nullptr;
 }
 
-// The running calls from the marker m outwards, up to the break level's marker.
-size_t count_goals(const cell* m) {
+}  // namespace
+
+const cell* outer_marker(const cell* m) { return next_marker(m - 1); }
+
+size_t running_call_count(const cell* m) {
   size_t n = 0;
   for (; m && m->tag != TAG_BREAK_FRAME; m = next_marker(m - 1)) n++;
   return n;
 }
 
-// A deep recursion has hundreds of thousands of running calls: the line keeps the innermost
-// and the outermost ones and counts the rest, so an error report stays a few kilobytes.
-void write_goals(const cell* m) {
-  stream_object* out = user_stream();
-  size_t total = count_goals(m);
-  bool cut_short = total > BACKTRACE_INNER_GOALS + BACKTRACE_OUTER_GOALS;
-  size_t k = 0;
-  for (; m && out; m = next_marker(m - 1), k++) {
-    if (m->tag == TAG_BREAK_FRAME) {
-      if (backtrace_break_level) backtrace_break_level(m);
-      break;
-    }
-    if (cut_short && k == BACKTRACE_INNER_GOALS)
-      put_format(out, "... %lu goals ... ",
-                 static_cast<unsigned long>(total - BACKTRACE_INNER_GOALS - BACKTRACE_OUTER_GOALS));
-    if (cut_short && k >= BACKTRACE_INNER_GOALS && k < total - BACKTRACE_OUTER_GOALS) continue;
-    const cell* goal = ptr_of(m[-1]);
-    write_term(nullptr, out, goal, 0, 0, BACKTRACE_FLAGS, nullptr, 0);
-    put_char_checked(' ', out);
-  }
-  user_newline();
-}
-
-}  // namespace
-
 void write_backtrace_goals() {
+  if (!write_backtrace_goals_hook) {
+    user_newline();
+    return;
+  }
   const cell* m = next_marker(local_top - 1);
   take_bindings(innermost_trail_mark(m));
   handler h;  // a failed write still puts the bindings back before its jump goes on
@@ -113,7 +91,7 @@ void write_backtrace_goals() {
     put_back_bindings();
     jump_to_handler(h.code);
   }
-  write_goals(m);
+  write_backtrace_goals_hook(m);
   pop_handler(&h);
   put_back_bindings();
 }

@@ -2,13 +2,13 @@
 // guard errorset/2 and the tag catch catch/2 with throw/1 (and their guarded-call entries),
 // negation \+/1 and if-then ->/2 (true/0 and !/0 share true_0).
 #include "areas.h"
-#include "builtin_table.h"
 #include "drive.h"
 #include "errors.h"
 #include "fixed_atoms.h"
 #include "foreign.h"
 #include "interpreter.h"
 #include "jump.h"
+#include "kernel_entries.h"
 #include "solver_family.h"
 #include "unify.h"
 

@@ -4,7 +4,6 @@
 #include "interpreter.h"
 
 #include "areas.h"
-#include "builtin_table.h"
 #include "clause_heap.h"
 #include "drive.h"
 #include "engine_modes.h"
@@ -13,6 +12,7 @@
 #include "head_unify.h"
 #include "interrupt.h"
 #include "jump.h"
+#include "kernel_entries.h"
 #include "proc_table.h"
 #include "term_access.h"
 #include "user_output.h"
@@ -427,6 +427,9 @@ template <class Fam> static step solve_disjunction_t(frame* x) {
 }
 
 // ---- list goals ----------------------------------------------------------------------------
+pred_fn list_goal_consult;
+pred_fn list_goal_reconsult;
+
 // Each element consults (an atom) or reconsults (-(Atom)) its file, the rest of the list
 // kept in the goal's cell meanwhile.
 step consult_goal_list(frame* f) {
@@ -438,12 +441,13 @@ step consult_goal_list(frame* f) {
     if (!is_list(l)) raise_error(ERR_TYPE);
     cell* pair = ptr_of(l);
     cell h = deref(pair[0]);
-    pred_fn e = bi_consult_1;
+    pred_fn e = list_goal_consult;
     if (has_functor(h, ATOM_MINUS, 1)) {
       h = deref(ptr_of(h)[1]);
-      e = bi_reconsult_1;
+      e = list_goal_reconsult;
     }
     if (!is_atom(h)) raise_error(ERR_TYPE);
+    if (!e) raise_error(ERR_UNDEFINED);
     *rest = slot_value(pair + 1);
     local_push(h);
     frame c = child_of(f, f->cont, f->cont_frame);

@@ -57,8 +57,12 @@ step bi_comma_2(frame* f);
 step bi_semicolon_2(frame* f);
 step continue_body_entry(frame* f);
 
-// A list goal: consults atoms and reconsults -(Atom), in order.
+// A list goal: consults atoms and reconsults -(Atom), in order, running the two entries
+// below. The consult predicates live a layer up and set them when the kernel table is
+// registered; a list goal run before that raises error 15.
 step consult_goal_list(frame* f);
+extern pred_fn list_goal_consult;    // consult/1
+extern pred_fn list_goal_reconsult;  // reconsult/1
 
 // The interrupt dialogue belongs to the debugger. Until it exists an interrupt aborts the
 // query: the flag is cleared and code 255 raised.

@@ -1,14 +1,11 @@
-// Start-up's registration steps in their order: fixed atoms, the two paths, the initial
-// operators, the kernel builtins, the library modules, and the end of start-up.
+// The engine's registration steps of start-up: the fixed atoms and the two paths.
 #include "startup_registration.h"
 
 #include <cstdlib>
 #include <cstring>
 
 #include "atom_table.h"
-#include "builtin_table.h"
 #include "error_messages.h"
-#include "operators.h"
 #include "platform.h"
 
 constexpr size_t PATH_BUFFER = 1024;
@@ -51,14 +48,4 @@ void intern_fixed_atoms(frame* f) {
 void intern_program_path(frame* f, const char* argv0) {
   char path[PATH_BUFFER];
   intern_atom(f, plat_program_path(path, sizeof path) ? path : argv0);  // may collect
-}
-
-void run_startup_registration(program_kind kind, const char* argv0) {
-  intern_fixed_atoms(nullptr);
-  intern_program_path(nullptr, argv0);
-  define_initial_operators(nullptr);
-  register_kernel_builtins(nullptr);
-  // The byte-code program registers here once it exists.
-  register_library_modules(nullptr, kind);
-  record_startup_end();
 }

@@ -9,6 +9,7 @@
 #include "adapters.h"
 #include "atom_table.h"
 #include "builtin_table.h"
+#include "startup_order.h"
 #include "startup_registration.h"
 #include "stream.h"
 #include "term_builder.h"

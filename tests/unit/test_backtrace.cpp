@@ -11,6 +11,7 @@
 #include "modules.h"
 #include "operators.h"
 #include "reader.h"
+#include "session_hooks.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ class BacktraceTest : public IoTest {
  protected:
   void SetUp() override {
     IoTest::SetUp();
+    connect_session_layer();  // the goals' writer
     define_initial_operators(nullptr);
     register_kernel_builtins(nullptr);
     record_startup_end();

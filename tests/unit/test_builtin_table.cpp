@@ -54,6 +54,7 @@ TEST_F(PendingBuiltinTest, AnEntryNotBuiltYetRaisesError15) {
 #include "atom_table.h"
 #include "engine_modes.h"
 #include "proc_table.h"
+#include "startup_order.h"
 #include "startup_registration.h"
 #include "term_builder.h"
 

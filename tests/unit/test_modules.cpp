@@ -10,6 +10,7 @@
 #include "modules.h"
 #include "platform.h"
 #include "proc_table.h"
+#include "startup_order.h"
 #include "startup_registration.h"
 #include "test_support.h"
 

@@ -7,6 +7,7 @@
 #include "atom_table.h"
 #include "foreign.h"
 #include "proc_table.h"
+#include "startup_order.h"
 #include "startup_registration.h"
 #include "queens_module.h"
 #include "term_access.h"

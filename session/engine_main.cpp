@@ -11,7 +11,7 @@
 #include "settings.h"
 #include "jump.h"
 #include "startup.h"
-#include "startup_registration.h"
+#include "startup_order.h"
 #include "stream.h"
 #include "stream_kinds.h"
 #include "top_level.h"

@@ -9,6 +9,7 @@
 #include "atom_table.h"
 #include "areas.h"
 #include "backtrace.h"
+#include "backtrace_text.h"
 #include "builtin_table.h"
 #include "clause_store.h"
 #include "drive.h"

@@ -1,0 +1,14 @@
+// The session layer's rows and hooks, handed to the layers below.
+#include "session_hooks.h"
+
+#include "backtrace.h"
+#include "backtrace_text.h"
+#include "builtin_table.h"
+#include "top_level.h"
+
+void connect_session_layer() {
+  provide_builtin_entry(ROW_bi_break_0_252, bi_break_0);
+  provide_builtin_entry(ROW_bi_unbreak_0_253, bi_unbreak_0);
+  provide_builtin_entry(ROW_bi_unbreak_1_254, bi_unbreak_1);
+  write_backtrace_goals_hook = write_backtrace_goals_text;
+}

@@ -3,8 +3,11 @@
 
 #include "atom_table.h"
 #include "drive.h"
+#include "heap_gc.h"
 #include "interpreter.h"
 #include "modules.h"
+#include "object_records.h"
+#include "registers.h"
 #include "unify.h"
 
 // The stand-ins of the rows a layer above provides (see provide_builtin_entry).
@@ -45,6 +48,8 @@ void provide_builtin_entry(int row, pred_fn entry) {
 void register_kernel_builtins(frame* f) {
   list_goal_consult = bi_consult_1;
   list_goal_reconsult = bi_reconsult_1;
+  release_object_record = release_object;
+  connect_registers();
   builtin_table = kernel_builtin_rows;
   for (builtin_row* r = builtin_table; r->name; r++) {
     if (r->arity != INTERNAL_ARITY) register_predicate(f, r->name, static_cast<unsigned>(r->arity), r->entry);  // may collect

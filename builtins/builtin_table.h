@@ -26,7 +26,8 @@ extern builtin_row* builtin_table;  // the table in use
 
 // Registers every row but the internal ones as a predicate, in row order, and gives every
 // row its name's atom number. Start-up runs it once; the row order fixes atom numbers. It
-// also sets the engine's hooks into this layer (the entries a list goal runs).
+// also sets the engine's hooks into this layer (the entries a list goal runs, the release of
+// an array or network the heap collector drops) and resets the registers.
 void register_kernel_builtins(frame* f);
 
 // A layer above hands over the body of one of its rows (an ABOVE row of the list); it must

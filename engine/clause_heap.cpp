@@ -4,6 +4,7 @@
 #include "errors.h"
 #include "heap_gc.h"
 #include "jump.h"
+#include "plat_low_memory.h"
 
 bool clause_retry_flag = false;
 
@@ -51,6 +52,20 @@ cell* alloc_heap_cells(frame* f, unsigned count, heap_end_kind kind) {
     p = heap_high_fill;
   }
   for (unsigned i = 0; i < count; i++) p[i] = unbound_cell();
+  return p;
+}
+
+void* alloc_zeroed_or_reclaim(frame* f, uint64_t count, uint64_t size) {
+  uint64_t bytes;
+  if (__builtin_mul_overflow(count, size, &bytes) || bytes > SIZE_MAX / 2) raise_error(ERR_MEMORY);
+  if (bytes == 0) bytes = 1;  // an empty array still has a buffer of its own
+  if (heap_stress) s_reclaim(f);  // the caller must hold nothing the collector cannot see
+  void* p = plat_low_alloc(static_cast<size_t>(bytes));
+  if (!p) {
+    s_reclaim(f);
+    p = plat_low_alloc(static_cast<size_t>(bytes));
+    if (!p) raise_error(ERR_MEMORY);
+  }
   return p;
 }
 

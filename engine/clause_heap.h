@@ -75,6 +75,13 @@ void drop_record_being_built();
 void end_record();  // the record is complete and linked (or handed out)
 cell* record_start();
 
+// Zeroed memory outside the heap (array element buffers, networks) for count objects of
+// `size` bytes, from the low-memory allocator, since cells hold its address. When none can be
+// found the heap collector runs once (dropped arrays and networks give theirs back) and the
+// allocation is tried again; then error 16. A byte size that overflows is error 16 at once.
+// The caller frees it with plat_low_free.
+void* alloc_zeroed_or_reclaim(frame* f, uint64_t count, uint64_t size);
+
 enum heap_end_kind { HEAP_LOW = 1, HEAP_HIGH = 2 };
 // count cells at the low end (the record's own cells) or at the high end (a ground block),
 // each set to tag 1. May collect, and then never returns (the retry starts again).

@@ -1,0 +1,1 @@
+// The array predicates: see object_records.h for the record.

@@ -1,0 +1,1 @@
+// fuzzy_call/2: weighted evidence over db/2.

@@ -1,12 +1,12 @@
-// Walks the interpreter's call frames: each interpreted call keeps, just below its argument
-// top A0, a goal counter (A0-2, tag 51: the body goal being run, small = goals left, 0 once
-// the last one has succeeded) and its frame marker (A0-1, tag 53). The trail-mark cell
-// (tag 56) pushed before each body goal lies at A0.
+// Walks the interpreter's call frames by their markers (frame_cells.h): below a marker lies the
+// call's goal counter (small = goals left, 0 once the last one has succeeded), above it the
+// trail mark pushed before the running body goal.
 #include "backtrace.h"
 
 #include <cstdlib>
 
 #include "areas.h"
+#include "frame_cells.h"
 #include "jump.h"
 #include "user_output.h"
 
@@ -17,7 +17,9 @@ namespace {
 
 // A call frame marker whose call is running one of its body goals.
 bool running_call(const cell* c) {
-  return c->tag == TAG_CALL_FRAME && c > local_base && c[-1].tag == TAG_GOAL_COUNT && c[-1].small != 0;
+  if (c->tag != TAG_CALL_FRAME || c <= local_base) return false;
+  const cell* counter = marker_goal_counter(c);
+  return counter->tag == TAG_GOAL_COUNT && counter->small != 0;
 }
 
 // The innermost running call or break level at or below from; null at the local base.
@@ -62,8 +64,9 @@ void put_back_bindings() {
 }
 
 cell** innermost_trail_mark(const cell* m) {
-  if (m && m->tag == TAG_CALL_FRAME && m + 1 < local_top && m[1].tag == TAG_TRAIL_MARK)
-    return reinterpret_cast<cell**>(ptr_of(m[1]));
+  if (m && m->tag == TAG_CALL_FRAME && marker_trail_mark(m) < local_top &&
+      marker_trail_mark(m)->tag == TAG_TRAIL_MARK)
+    return reinterpret_cast<cell**>(ptr_of(*marker_trail_mark(m)));
   if (m && m->tag == TAG_BREAK_FRAME && break_level_trail_mark) return break_level_trail_mark(m);
   return nullptr;
 }

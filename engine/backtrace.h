@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "cell.h"
+#include "frame_cells.h"
 
 constexpr size_t BACKTRACE_INNER_GOALS = 40;
 constexpr size_t BACKTRACE_OUTER_GOALS = 10;
@@ -29,8 +30,8 @@ const cell* outer_marker(const cell* m);
 inline bool is_break_marker(const cell* m) { return m->tag == TAG_BREAK_FRAME; }
 // The running calls from m outwards, up to the break level's marker.
 size_t running_call_count(const cell* m);
-// The goal a call marker's call is running (the goal-counter cell below the marker).
-inline const cell* marker_goal(const cell* m) { return ptr_of(m[-1]); }
+// The goal a call marker's call is running (the goal counter below the marker).
+inline const cell* marker_goal(const cell* m) { return counter_goal(marker_goal_counter(m)); }
 
 // The trail mark of a break level, from its marker; null: no bindings to take off. The top
 // level sets it.

@@ -6,6 +6,7 @@
 #include "errors.h"
 #include "fixed_atoms.h"
 #include "foreign.h"
+#include "frame_cells.h"
 #include "interpreter.h"
 #include "jump.h"
 #include "kernel_entries.h"
@@ -49,7 +50,7 @@ step bi_repeat_1(frame* f) {
 // ---- guarded calls -------------------------------------------------------------------------
 // errorset: [entry][Status][goal args..][k]; catch: [entry][Tag][link][goal args..][k].
 // After the entry check the count is popped and args moved down to the first goal argument,
-// so the entry cell is the last cell of the frame's own below it.
+// so the cells before it are the frame's own (drawn in frame_cells.h).
 
 // Opens the guarded-call frame: the count popped, args at the first goal argument.
 static void open_guarded_call(frame* f) {
@@ -81,26 +82,26 @@ static pred_fn entry_of(cell c) {
 step bi_S2_errorset(frame* f) {
   handler h;
   open_guarded_call(f);
-  cell* entry_cell = f->args - 2;
+  cell* entry_cell = errorset_entry(f);
   pred_fn entry = entry_of(*entry_cell);
   push_handler(&h);
   if (HANDLER_SET(&h)) {
     int code = h.code;  // error_chain is already back at h.prev
     if (code >= 200 && code != JMP_ABORT) jump_to_handler(code);
     frame_undo(f);
-    return unify_integer(f->args - 1, code);
+    return unify_integer(errorset_status(f), code);
   }
   entry_cell->value = word_of_ptr(&h);
   frame c = child_of(f, errorset_succeeded, f);
   drive_steps(&c, entry(&c), f->args);
   error_chain = h.prev;
   frame_undo(f);
-  return unify_atom(f->args - 1, ATOM_FAIL);
+  return unify_atom(errorset_status(f), ATOM_FAIL);
 }
 
 static step errorset_succeeded(frame* continued, frame* callee) {
-  if (!unify_atom(continued->args - 1, ATOM_SUCC)) return FAIL;
-  local_push(continued->args[-2]);
+  if (!unify_atom(errorset_status(continued), ATOM_SUCC)) return FAIL;
+  local_push(*errorset_entry(continued));
   callee->cont = continued->cont;
   callee->cont_frame = continued->cont_frame;
   callee->cont_offset = continued->cont_offset;
@@ -111,7 +112,7 @@ static step errorset_succeeded(frame* continued, frame* callee) {
 // the goal links it in again.
 static step reactivate_errorset(frame* k) {
   entry_check(k);
-  handler* h = reinterpret_cast<handler*>(ptr_of(k->args[-1]));
+  handler* h = reinterpret_cast<handler*>(ptr_of(*errorset_kept_handler(k)));
   error_chain = h->prev;
   run_continuation(k);
   h->prev = error_chain;
@@ -138,25 +139,23 @@ step bi_catch_2(frame*) {
   return next(bi_S2_catch);
 }
 
-static cell* catch_link(cell* node) { return ptr_of(node[1]); }
-
 step bi_S2_catch(frame* f) {
   handler h;
   open_guarded_call(f);
-  cell* node = f->args - 2;
-  cell* entry_cell = f->args - 3;
+  cell* node = catch_node(f);
+  cell* entry_cell = catch_entry(f);
   pred_fn entry = entry_of(*entry_cell);
-  node[1] = make_cell(TAG_INT, word_of_ptr(catch_chain));
+  *catch_link_cell(node) = make_cell(TAG_INT, word_of_ptr(catch_chain));
   catch_chain = node;
   push_handler(&h);
   if (HANDLER_SET(&h)) {
     int code = h.code;
     if (code != JMP_THROW) {
-      catch_chain = catch_link(f->args - 2);
+      catch_chain = catch_link(catch_node(f));
       jump_to_handler(code);
     }
-    if (catch_chain != f->args - 2) jump_to_handler(code);
-    catch_chain = catch_link(f->args - 2);
+    if (catch_chain != catch_node(f)) jump_to_handler(code);
+    catch_chain = catch_link(catch_node(f));
     return SUCCEED;
   }
   entry_cell->value = word_of_ptr(&h);
@@ -168,8 +167,8 @@ step bi_S2_catch(frame* f) {
 }
 
 static step catch_succeeded(frame* continued, frame* callee) {
-  local_push(continued->args[-3]);
-  local_push(make_cell(TAG_INT, word_of_ptr(continued->args - 2)));
+  local_push(*catch_entry(continued));
+  local_push(make_cell(TAG_INT, word_of_ptr(catch_node(continued))));
   callee->cont = continued->cont;
   callee->cont_frame = continued->cont_frame;
   callee->cont_offset = continued->cont_offset;
@@ -178,8 +177,8 @@ static step catch_succeeded(frame* continued, frame* callee) {
 
 static step reactivate_catch(frame* k) {
   entry_check(k);
-  handler* h = reinterpret_cast<handler*>(ptr_of(k->args[-2]));
-  cell* node = ptr_of(k->args[-1]);
+  handler* h = reinterpret_cast<handler*>(ptr_of(*catch_kept_handler(k)));
+  cell* node = ptr_of(*catch_kept_node(k));
   error_chain = h->prev;
   catch_chain = catch_link(node);
   run_continuation(k);
@@ -214,7 +213,7 @@ step bi_throw_1(frame* f) {
 step bi_not_1(frame* f) {
   barrier b;
   entry_check(f);
-  cell* p = f->args - 1;
+  cell* p = arg_cell(f, 1, 0);  // the goal's cell becomes the barrier
   local_push(*p);
   *p = barrier_cell(&b);
   if (BARRIER_SET(&b)) {
@@ -231,12 +230,13 @@ step bi_not_1(frame* f) {
 step bi_if_then_2(frame* f) {
   barrier b;
   entry_check(f);
-  cell* p = f->args - 2;
-  local_push(p[0]);
-  p[0] = p[1];
-  p[1] = barrier_cell(&b);
+  cell* cond = arg_cell(f, 2, 0);
+  cell* then = arg_cell(f, 2, 1);
+  local_push(*cond);
+  *cond = *then;
+  *then = barrier_cell(&b);
   if (BARRIER_SET(&b)) {
-    local_top = f->args - 1;
+    local_top = if_then_goal(f) + 1;  // Then alone on top
     return next(bi_call_1);
   }
   run_to_first_solution(f);

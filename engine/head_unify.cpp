@@ -7,6 +7,7 @@
 #include "errors.h"
 #include "fixed_atoms.h"
 #include "float_box.h"
+#include "frame_cells.h"
 #include "interpreter.h"
 #include "jump.h"
 #include "unify.h"
@@ -302,10 +303,6 @@ template <class Fam> static step body_disjunction(frame* x);
 template <class Fam> static step body_if_then(frame* x);
 template <class Fam> static step body_negation(frame* x);
 
-// The clause frame's own cells (see interpreter.h).
-inline cell* clause_barrier(frame* cf) { return cf->args - 3; }
-inline cell* clause_counter(frame* cf) { return cf->args - 2; }
-
 template <class Fam> step run_body_goal(cell* n, frame* cf) {
   local_push(make_cell(TAG_TRAIL_MARK, word_of_ptr(trail_top)));
   const cell* g = ptr_of(*n);
@@ -313,8 +310,8 @@ template <class Fam> step run_body_goal(cell* n, frame* cf) {
     if (atom_of(*g) == ATOM_CUT) {
       cell next_goal = *n;
       advance_counter(&next_goal);
-      *clause_counter(cf) = next_goal;
-      jump_to_barrier(clause_barrier(cf), 1);
+      *call_goal_counter(cf) = next_goal;
+      jump_to_barrier(call_barrier(cf), 1);
     }
     local_push(*g);
     return next(solve_goal_t<Fam>);
@@ -353,10 +350,10 @@ step drive_last_goal(frame* c, step a, cell* counter, cell* base) {
 }
 
 template <class Fam> step continue_rest_of_body(frame* continued, frame* callee) {
-  cell rest = continued->args[-2];
+  cell rest = *call_goal_counter(continued);
   advance_counter(&rest);
   local_push(rest);
-  local_push(make_cell(TAG_CALL_FRAME, continued->args[-1].value));
+  local_push(make_cell(TAG_CALL_FRAME, call_marker(continued)->value));
   callee->cont = continued->cont;
   callee->cont_frame = continued->cont_frame;
   callee->cont_offset = continued->cont_offset;
@@ -366,8 +363,8 @@ template <class Fam> step continue_rest_of_body(frame* continued, frame* callee)
 template <class Fam> step rest_of_body(frame* k) {
   frame_enter(k);
   frame_mark(k);
-  cell* counter = k->args - 2;
-  frame* cf = reinterpret_cast<frame*>(ptr_of(k->args[-1]));
+  cell* counter = call_goal_counter(k);
+  frame* cf = marker_frame(call_marker(k));
   frame c = child_of(k, continue_rest_of_body<Fam>, k);
   while (counter->small > 1) {
     if (run_to_result(&c, run_body_goal<Fam>(counter, cf)) == FAIL) return FAIL;
@@ -382,32 +379,27 @@ template <class Fam> step rest_of_body(frame* k) {
 
 // ---- body control constructs ---------------------------------------------------------------
 // Each handler finds on top [tag 51: the construct's first argument, arity][tag 52 block].
-// Layouts below its frame's args (X.args), bottom to top, as the comments show.
-
+// The cells it keeps below its frame's args (X.args) are drawn in frame_cells.h.
 
 template <class Fam> static step conj_rest(frame* k);
 
 // The continuation after the first part of a body conjunction (or of a nested one):
 // continued has [.. counter of the rest][tag 54 owner] just under its args.
 template <class Fam> static step conj_continue(frame* continued, frame* callee) {
-  local_push(continued->args[-2]);
-  local_push(continued->args[-1]);
+  local_push(*owner_rest(continued));
+  local_push(*owner_ref(continued));
   callee->cont = continued->cont;
   callee->cont_frame = continued->cont_frame;
   callee->cont_offset = continued->cont_offset;
   return next(conj_rest<Fam>);
 }
 
-// Owner layout: [barrier][block][counter of the rest][54 owner] X.args.
-inline cell* owner_barrier(frame* x) { return x->args - 4; }
-inline cell* owner_block(frame* x) { return x->args - 3; }
-
 template <class Fam> static step conj_nested(frame* k);
 
 // Top: [counter R][54 owner]. R is the rest of a conjunction, run as the callee's last call.
 template <class Fam> static step conj_rest(frame*) {
-  cell* r = local_top - 2;
-  frame* x = frame_ref_of(local_top[-1]);
+  cell* r = owner_rest(local_top);
+  frame* x = frame_ref_of(*owner_ref(local_top));
   const cell* g = ptr_of(*r);
   if (is_atom(*g) && atom_of(*g) == ATOM_CUT) jump_to_barrier(owner_barrier(x), 1);
   if (is_struct(*g) && arity_of(*g) == 2 && atom_of(*ptr_of(*g)) == ATOM_COMMA) {
@@ -416,20 +408,20 @@ template <class Fam> static step conj_rest(frame*) {
   }
   if (!(is_atom(*g) || is_struct(*g) || g->tag == TAG_VAR_SLOT)) raise_error(ERR_NOT_CALLABLE);
   r->small = 1;
-  local_top[-1] = *owner_block(x);
+  *owner_ref(local_top) = *owner_block(x);  // [counter R][block]
   return next(continue_body_t<Fam>);
 }
 
 // Top: [counter (B1, B2)][54 owner].
 template <class Fam> static step conj_nested(frame* k) {
   take_marks(k);
-  cell* kept = k->args - 2;
-  frame* x = frame_ref_of(k->args[-1]);
+  cell* kept = owner_rest(k);
+  frame* x = frame_ref_of(*owner_ref(k));
   const cell* b1 = ptr_of(*kept);
   kept->value = word_of_ptr(b1 + 1);
   kept->small = 1;
   if (is_atom(*b1) && atom_of(*b1) == ATOM_CUT) {
-    x->args[-2] = *kept;
+    *owner_rest(x) = *kept;
     jump_to_barrier(owner_barrier(x), 2);
   }
   local_push(goal_counter(b1, 1));
@@ -443,19 +435,19 @@ template <class Fam> static step conj_nested(frame* k) {
 // After a jump to the owner's barrier with 2 (a cut inside the rest), or a deterministic
 // first part: the rest in the owner's counter runs as the owner's last call.
 static step owner_last_call(frame* x, pred_fn body) {
-  cell* base = owner_barrier(x);
-  base[0] = x->args[-2];
-  base[1] = *owner_block(x);
-  local_top = base + 2;
+  cell* a0 = x->args;
+  *owner_barrier(a0) = *owner_rest(a0);  // [rest][block]: the block is already in place
+  local_top = owner_block(a0) + 1;
   return next(body);
 }
 
 // [barrier][block][counter B][54 X] X.args, then [counter A][block] to run A.
 template <class Fam> static step conj_first(frame* x) {
-  cell* p = x->args - 4;
-  local_push(make_cell(TAG_GOAL_COUNT, p[2].value, 1));  // A: p[2] still names (A, B)
-  local_push(p[1]);
-  p[2] = goal_counter(ptr_of(p[2]) + 1, 1);
+  cell* a0 = x->args;
+  cell* rest = owner_rest(a0);
+  local_push(make_cell(TAG_GOAL_COUNT, rest->value, 1));  // A: rest still names (A, B)
+  local_push(*owner_block(a0));
+  *rest = goal_counter(ptr_of(*rest) + 1, 1);
   frame c = child_of(x, conj_continue<Fam>, x);
   if (run_to_result(&c, continue_body_t<Fam>(&c)) == FAIL) return FAIL;
   return owner_last_call(x, continue_body_t<Fam>);
@@ -484,14 +476,14 @@ template <class Fam> static step body_conjunction(frame* x) {
 
 // A: every solution goes on with the owner's continuation.
 template <class Fam> static step disj_first(frame* x) {
-  local_push(x->args[-2]);
-  local_push(x->args[-1]);
+  local_push(*owner_rest(x));
+  local_push(*owner_ref(x));
   frame c = child_of(x, x->cont, x->cont_frame);
   drive_steps(&c, conj_rest<Fam>(&c), x->args);
   frame_undo(x);
-  cell* p = x->args - 5;  // [counter B][barrier][block]...
-  p[1] = p[2];
-  local_top = p + 2;
+  cell* a0 = x->args;
+  *owner_barrier(a0) = *owner_block(a0);  // [counter B][block]
+  local_top = owner_barrier(a0) + 1;
   return next(continue_body_t<Fam>);
 }
 
@@ -544,17 +536,17 @@ template <class Fam> static step body_if_then_else(frame* x, cell* p) {
   local_push(goal_counter(cond, 1));
   local_push(block);
   if (BARRIER_SET(&b)) {
-    cell* q = x->args - 4;
-    q[1] = q[2];
-    local_top = q + 2;
+    cell* a0 = x->args;
+    *body_ite_else(a0) = *body_ite_block(a0);  // [Then][block]
+    local_top = body_ite_else(a0) + 1;
     return next(continue_body_t<Fam>);
   }
   run_condition<Fam>(x);
   frame_undo(x);
-  cell* q = x->args - 4;
-  q[0] = q[1];
-  q[1] = q[2];
-  local_top = q + 2;
+  cell* a0 = x->args;
+  *body_ite_then(a0) = *body_ite_else(a0);  // [Else][block]
+  *body_ite_else(a0) = *body_ite_block(a0);
+  local_top = body_ite_else(a0) + 1;
   return next(continue_body_t<Fam>);
 }
 
@@ -569,7 +561,7 @@ template <class Fam> static step body_if_then(frame* x) {
   local_push(goal_counter(cond, 1));
   local_push(p[1]);
   if (BARRIER_SET(&b)) {
-    local_top = x->args - 1;
+    local_top = cut_barrier(x);  // the barrier popped: [Then][block]
     return next(continue_body_t<Fam>);
   }
   run_condition<Fam>(x);

@@ -9,6 +9,7 @@
 #include "engine_modes.h"
 #include "errors.h"
 #include "fixed_atoms.h"
+#include "frame_cells.h"
 #include "head_unify.h"
 #include "interrupt.h"
 #include "jump.h"
@@ -141,9 +142,7 @@ template <class Fam> static step find_body_goal_definition(frame* f) {
 }
 
 // ---- one interpreted call ------------------------------------------------------------------
-// Cells of the call frame, by distance below the frame's args (see interpreter.h).
-inline cell* next_clause_cell(frame* f) { return f->args - 4; }
-inline cell* counter_cell(frame* f) { return f->args - 2; }
+// The call's cells below its args are drawn in frame_cells.h.
 
 // Fresh variable cells for clause q and its head unified with the goal (in place: the goal
 // still in the caller's record).
@@ -156,14 +155,14 @@ template <class Fam> static int try_clause(frame* f, const cell* q, bool in_plac
   cell* vb = local_push(var_block(f->global_mark, static_cast<unsigned>(f->cells)));
   int ok;
   if (!in_place) {
-    cell goal = a0[-5];
+    cell goal = *call_goal(a0);
     callable_key(goal, &atom, &arity);
     ok = arity == 0 || unify_head<Fam>(f, ptr_of(goal) + 1, record_head(q), arity, vb);
   } else {
-    const cell* g = ptr_of(a0[-6]);
+    const cell* g = counter_goal(in_place_counter(a0));
     callable_key(*g, &atom, &arity);
-    ok = arity == 0 ||
-         unify_goal_with_head<Fam>(f, ptr_of(*g) + 1, a0 - 5, record_head(q), arity, vb);
+    ok = arity == 0 || unify_goal_with_head<Fam>(f, ptr_of(*g) + 1, in_place_block(a0),
+                                                 record_head(q), arity, vb);
   }
   if (ok) local_top = vb;
   return ok;
@@ -173,7 +172,7 @@ template <class Fam> static int try_clause(frame* f, const cell* q, bool in_plac
 // is handed on in place of the call's own cells (no native frame and no goal term kept).
 template <class Fam> static step det_body(frame* f, bool in_place) {
   cell* a0 = f->args;
-  cell* counter = counter_cell(f);
+  cell* counter = call_goal_counter(f);
   frame c = child_of(f, continue_rest_of_body<Fam>, f);
   while (counter->small > 1) {
     c.cont = continue_rest_of_body<Fam>;
@@ -184,7 +183,7 @@ template <class Fam> static step det_body(frame* f, bool in_place) {
   }
   cell last = goal_counter(ptr_of(*counter), 1);
   cell block = var_block(f->global_mark, static_cast<unsigned>(f->cells));
-  cell* pair = in_place ? a0 - 6 : a0 - 5;
+  cell* pair = call_bottom(a0, in_place);
   pair[0] = last;
   pair[1] = block;
   local_top = pair + 2;
@@ -193,7 +192,7 @@ template <class Fam> static step det_body(frame* f, bool in_place) {
 
 template <class Fam> static step last_clause(frame* f, const cell* q, bool in_place) {
   if (!try_clause<Fam>(f, q, in_place)) return FAIL;
-  *counter_cell(f) = goal_counter(record_goals(q), record_goal_count(q));
+  *call_goal_counter(f) = goal_counter(record_goals(q), record_goal_count(q));
   if (record_goal_count(q) == 0) return SUCCEED;
   return det_body<Fam>(f, in_place);
 }
@@ -202,7 +201,7 @@ template <class Fam> static step last_clause(frame* f, const cell* q, bool in_pl
 // this native frame.
 template <class Fam> static void nondet_body(frame* f, frame* c) {
   cell* a0 = f->args;
-  cell* counter = counter_cell(f);
+  cell* counter = call_goal_counter(f);
   while (counter->small > 1) {
     c->cont = continue_rest_of_body<Fam>;
     c->cont_frame = f;
@@ -219,30 +218,30 @@ template <class Fam> static void nondet_body(frame* f, frame* c) {
 
 template <class Fam> [[gnu::noinline]] static step clause_loop(frame* f, bool in_place) {
   cell* a0 = f->args;
-  const cell* q = first_clause(ptr_of(*next_clause_cell(f)));
+  const cell* q = first_clause(ptr_of(*call_next_clause(f)));
   frame c = child_of(f, continue_rest_of_body<Fam>, f);
   for (;;) {
     const cell* after = clause_next(q);
-    *next_clause_cell(f) = make_cell(TAG_CLAUSE_REF, word_of_ptr(after));
+    *call_next_clause(f) = make_cell(TAG_CLAUSE_REF, word_of_ptr(after));
     if (!after) return last_clause<Fam>(f, q, in_place);
     if (try_clause<Fam>(f, q, in_place)) {
-      *counter_cell(f) = goal_counter(record_goals(q), record_goal_count(q));
+      *call_goal_counter(f) = goal_counter(record_goals(q), record_goal_count(q));
       if (record_goal_count(q) == 0) run_continuation(f);
       else nondet_body<Fam>(f, &c);
     }
     // backtrack: the clause's bindings, cells and stack go
-    counter_cell(f)->small = 0;
+    call_goal_counter(f)->small = 0;
     cell** mark = f->trail_mark;
     while (trail_top > mark) (*--trail_top)->tag = TAG_UNBOUND;
     local_top = a0;
-    q = ptr_of(*next_clause_cell(f));
+    q = ptr_of(*call_next_clause(f));
   }
 }
 
 // After a cut reached the clause barrier: the clause has no alternatives left.
 template <class Fam> [[gnu::noinline]] static step after_cut(frame* f, bool in_place) {
   local_top = f->args;
-  if (counter_cell(f)->small == 0) return SUCCEED;
+  if (call_goal_counter(f)->small == 0) return SUCCEED;
   return det_body<Fam>(f, in_place);
 }
 
@@ -257,7 +256,7 @@ template <class Fam> static step run_call(frame* f, bool in_place) {
   frame_enter(f);
   frame_mark(f);
   frame_reserve(f, list_max_vars(list) * Fam::var_stride);  // may collect
-  f->args[-1].tag = TAG_CALL_FRAME;
+  call_marker(f)->tag = TAG_CALL_FRAME;
   if (BARRIER_SET(&b)) return after_cut<Fam>(f, in_place);
   return clause_loop<Fam>(f, in_place);
 }
@@ -282,9 +281,7 @@ template <class Fam> step continue_body_t(frame* f) {
 }
 
 // ---- ','/2 and ';'/2 as predicates ---------------------------------------------------------
-// The owner X of a conjunction or disjunction keeps [.. barrier][rest][54 X] under X.args; a
-// nested conjunction's frame keeps [rest][54 X] under its own.
-inline cell* pred_owner_barrier(frame* x) { return x->args - 3; }
+// The owner's cells and the [rest][54 owner] record are drawn in frame_cells.h.
 
 static bool is_cut(cell c) { return is_atom(c) && atom_of(c) == ATOM_CUT; }
 static bool has_functor(cell c, word atom, unsigned arity) {
@@ -294,8 +291,8 @@ static bool has_functor(cell c, word atom, unsigned arity) {
 template <class Fam> static step pconj_rest(frame* k);
 
 template <class Fam> static step pconj_continue(frame* continued, frame* callee) {
-  local_push(continued->args[-2]);
-  local_push(continued->args[-1]);
+  local_push(*pred_owner_rest(continued));
+  local_push(*pred_owner_ref(continued));
   callee->cont = continued->cont;
   callee->cont_frame = continued->cont_frame;
   callee->cont_offset = continued->cont_offset;
@@ -304,13 +301,14 @@ template <class Fam> static step pconj_continue(frame* continued, frame* callee)
 
 template <class Fam> static step pconj_nested(frame* k) {
   take_marks(k);
-  cell* kept = k->args - 2;
-  frame* x = frame_ref_of(k->args[-1]);
+  cell* a0 = k->args;
+  cell* kept = pred_owner_rest(a0);
+  frame* x = frame_ref_of(*pred_owner_ref(a0));
   cell* parts = ptr_of(deref(*kept));
   cell first = slot_value(parts + 1);
   *kept = slot_value(parts + 2);
   if (is_cut(deref(first))) {
-    x->args[-2] = *kept;
+    *pred_owner_rest(x) = *kept;
     jump_to_barrier(pred_owner_barrier(x), 2);
   }
   local_push(first);
@@ -322,8 +320,8 @@ template <class Fam> static step pconj_nested(frame* k) {
 
 // Top: [rest][54 owner]; the rest runs as the callee's last call.
 template <class Fam> static step pconj_rest(frame*) {
-  cell g = deref(local_top[-2]);
-  frame* x = frame_ref_of(local_top[-1]);
+  cell g = deref(*pred_owner_rest(local_top));
+  frame* x = frame_ref_of(*pred_owner_ref(local_top));
   if (is_cut(g)) jump_to_barrier(pred_owner_barrier(x), 1);
   if (has_functor(g, ATOM_COMMA, 2)) return next(pconj_nested<Fam>);
   local_top--;
@@ -333,7 +331,7 @@ template <class Fam> static step pconj_rest(frame*) {
 // The rest kept under the owner's args runs as the owner's last call.
 template <class Fam> static step pred_owner_last_call(frame* x) {
   cell* p = pred_owner_barrier(x);
-  p[0] = x->args[-2];
+  *p = *pred_owner_rest(x);
   local_top = p + 1;
   return next(solve_goal_t<Fam>);
 }
@@ -366,13 +364,12 @@ template <class Fam> static step solve_conjunction_t(frame* x) {
 }
 
 template <class Fam> [[gnu::noinline]] static step pdisj_first(frame* x) {
-  local_push(x->args[-2]);
-  local_push(x->args[-1]);
+  local_push(*pred_owner_rest(x));
+  local_push(*pred_owner_ref(x));
   frame c = child_of(x, x->cont, x->cont_frame);
   drive_steps(&c, pconj_rest<Fam>(&c), x->args);
   frame_undo(x);
-  cell* p = x->args - 4;  // [B][barrier][A][54 X]
-  local_top = p + 1;
+  local_top = pred_owner_else(x) + 1;  // B alone on top
   return next(solve_goal_t<Fam>);
 }
 
@@ -380,9 +377,9 @@ template <class Fam> [[gnu::noinline]] static step pif_else(frame* x) {
   frame c = child_of(x, cut_to_barrier, x);
   drive_steps(&c, solve_goal_t<Fam>(&c), x->args);
   frame_undo(x);
-  cell* p = x->args - 3;  // [Then][Else][barrier]
-  p[0] = p[1];
-  local_top = p + 1;
+  cell* a0 = x->args;
+  *pred_ite_then(a0) = *pred_ite_else(a0);  // Else over Then, alone on top
+  local_top = pred_ite_then(a0) + 1;
   return next(solve_goal_t<Fam>);
 }
 
@@ -396,7 +393,7 @@ template <class Fam> static step solve_if_then_else(frame* x, cell* p, cell arro
   take_marks(x);
   local_push(cond);
   if (BARRIER_SET(&b)) {
-    local_top = x->args - 2;
+    local_top = pred_ite_then(x) + 1;  // Then alone on top
     return next(solve_goal_t<Fam>);
   }
   return pif_else<Fam>(x);
@@ -434,7 +431,7 @@ pred_fn list_goal_reconsult;
 // kept in the goal's cell meanwhile.
 step consult_goal_list(frame* f) {
   entry_check(f);
-  cell* rest = f->args - 1;
+  cell* rest = arg_cell(f, 1, 0);
   for (;;) {
     cell l = deref(*rest);
     if (is_atom(l) && atom_of(l) == ATOM_NIL) return SUCCEED;

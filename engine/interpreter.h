@@ -3,12 +3,7 @@
 // that choose clauses and run last calls in place, and the predicate forms of conjunction,
 // disjunction and if-then-else.
 //
-// The call frame of an interpreted call: cells below its frame's args (A0)
-//   A0-5  the goal (a structure or atom cell)        | in place: A0-6 tag 51 goal in the
-//   A0-4  tag 50: the next clause to try (0: last)   |   caller's record, A0-5 tag 52 the
-//   A0-3  the clause barrier (tag 2, jump buffer)    |   caller's variables, A0-4 tag 50
-//   A0-2  tag 51: the body goal running, goals left  |
-//   A0-1  tag 53: the call's frame                   |
+// The cells an interpreted call keeps below its frame's args are drawn in frame_cells.h.
 #pragma once
 #include "cell.h"
 #include "frame.h"

@@ -2,6 +2,7 @@
 #include "jump.h"
 
 #include "areas.h"
+#include "frame_cells.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -49,8 +50,8 @@ void jump_to_barrier(const cell* barrier_cell, int value) {
 
 step cut_exit(frame* continued, frame*) {
   local_top = continued->args;
-  const cell* b = continued->args - 1;
+  const cell* b = cut_barrier(continued);
   jump_to_barrier(b, b->small);
 }
 
-step cut_to_barrier(frame* continued, frame*) { jump_to_barrier(continued->args - 1, 1); }
+step cut_to_barrier(frame* continued, frame*) { jump_to_barrier(cut_barrier(continued), 1); }

@@ -21,6 +21,7 @@ static inline void forget_jumped_frames(const void*) {}
 
 handler* error_chain = nullptr;
 cell* catch_chain = nullptr;
+int barrier_delivered;
 
 void jump_to_handler(int code) {
   handler* h = error_chain;
@@ -45,7 +46,8 @@ void jump_to_barrier(const cell* barrier_cell, int value) {
   error_chain = b->saved_chain;
   catch_chain = b->saved_catch;
   forget_jumped_frames(b);
-  _longjmp(b->buf, value == 0 ? 1 : value);
+  barrier_delivered = value == 0 ? 1 : value;
+  _longjmp(b->buf, barrier_delivered);
 }
 
 step cut_exit(frame* continued, frame*) {

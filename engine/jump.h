@@ -59,6 +59,9 @@ cell* push_barrier(barrier* b, unsigned resume_value);
 
 // Jumps to the barrier in the given barrier cell, delivering value (0 arrives as 1).
 [[noreturn]] void jump_to_barrier(const cell* barrier_cell, int value);
+// The value the latest jump to a barrier delivered, for a landing that needs more than a
+// switch on BARRIER_SET can tell (a setjmp value may only be compared where it lands).
+extern int barrier_delivered;
 
 // Continuations that cut (frame F was entered just above its barrier cell):
 // cut_exit: local top := F.args, jump with the barrier's resume value.

@@ -134,6 +134,18 @@ int step_tail(cell* slot) { return get_list_tail(slot, slot); }
 // ---- the unify family ----------------------------------------------------------------------
 int unify_cons(cell* t, cell* head, cell* tail) { return match_list(t, 1, &head, END_UNIFY, tail); }
 int unify_list_head(cell* t, cell* head) { return match_list(t, 1, &head, END_ANY, nullptr); }
+int match_list_cell(cell* t) {
+  cell* anonymous = nullptr;
+  return match_list(t, 1, &anonymous, END_ANY, nullptr);
+}
+int match_singleton_list(cell* t) {
+  cell* anonymous = nullptr;
+  return match_list(t, 1, &anonymous, END_NIL, nullptr);
+}
+int match_list_tail(cell* t, cell* tail) {
+  cell* anonymous = nullptr;
+  return match_list(t, 1, &anonymous, END_UNIFY, tail);
+}
 int unify_singleton(cell* t, cell* x) { return match_list(t, 1, &x, END_NIL, nullptr); }
 int unify_closed_list(cell* t, unsigned n, cell* const* cells) {
   return match_list(t, n, cells, END_NIL, nullptr);

@@ -77,6 +77,12 @@ int unify_head_get_tail(cell* t, cell* head, cell* tail_slot);  // [Head|T], slo
 int unify_tail_get_head(cell* t, cell* head_slot, cell* tail);  // [H|Tail], slot := H
 int unify_head_step_tail(cell* slot, cell* head);  // slot holds [Head|T]; slot := T
 int unify_tail_step_head(cell* slot, cell* tail);  // slot holds [H|Tail]; slot := H
+// The shape alone, the element left anonymous: [_|_], [_] and [_|Tail] (an unbound t is bound
+// to a new list cell with a fresh head).
+int match_list_cell(cell* t);
+int match_singleton_list(cell* t);
+int match_list_tail(cell* t, cell* tail);
+inline bool is_structure(const cell* t) { return is_struct(deref(*t)); }
 // a = [X|A1] and b = [X|B1] with the same X; then a := A1, b := B1.
 int step_two_lists(cell* a, cell* b);
 

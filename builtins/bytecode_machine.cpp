@@ -1,8 +1,13 @@
-// run_bytecode: the clause machine for byte code. One activation per running byte-code
-// predicate lives in the native frame of run_bytecode; its instruction pointer and
-// alternative stay in registers inside `execute`. The cut barrier needs a jump buffer whose
-// landing reads nothing from registers, so the activation sets it in a frame of its own
-// (run_in_barrier) and runs the rest of its code from there.
+// The byte-code machines. run_bytecode runs a predicate's clauses; resume_bytecode runs a
+// segment of continuation code once per solution of a call. Both are one `execute` over the
+// same instruction bodies and operand decoding, each with its own dispatch table: the
+// continuation machine has no head tests, switches, clause control, barriers or calls with
+// continuation, and its failing tests return 0 because a segment has no alternatives.
+//
+// One activation per running predicate or segment lives in the native frame of its entry; the
+// instruction pointer and the alternative stay in registers inside `execute`. The cut barrier
+// needs a jump buffer whose landing reads nothing from registers, so a predicate sets it in a
+// frame of its own (run_in_barrier) and runs the rest of its code from there.
 #include "bytecode_machine.h"
 
 #include "arith.h"
@@ -24,7 +29,10 @@
 namespace {
 
 struct activation {
-  frame* f;
+  frame* f;                              // the frame operands are read against
+  frame* cf;                             // the callee frame: own, or the one a solution came in
+  bool cont_mode;                        // resume_bytecode
+  cell* segment_base;                    // continuation code: the local top at its entry
   code_block* block;
   const instruction_word* code;          // the block's code: labels count from here
   const instruction_word* alt;           // where a failing test goes; code + 0 fails
@@ -32,7 +40,8 @@ struct activation {
   const instruction_word* resume;        // where execute starts
   bool barrier_frame;                    // run_in_barrier is below execute
   barrier bar;                           // the activation's one jump buffer
-  frame callee;                          // reused by every call of the activation
+  frame own;                             // run_bytecode's callee frame, reused by every call;
+                                         // in continuation code, the collector's frame
 };
 static_assert(std::is_trivially_destructible_v<activation>);
 
@@ -75,15 +84,13 @@ inline void operand_list(const activation* a, const instruction_word* p, unsigne
   for (unsigned i = 0; i < n; i++) ops[i] = operand(a, p[i]);
 }
 
-// The frame an allocation or an evaluation hands to the collector: the callee frame, made a
-// child of this activation with this activation's marks, so that whatever the callee frame
-// held from an earlier call names nothing stale.
+// The frame an allocation or an evaluation hands to the collector: a child of the activation
+// without marks or cells of its own. Its parent chain must hold every live frame: in
+// continuation code that is the chain of the callee frame (the callee that delivered the
+// solution, and the caller's frame above it), not the continuation frame's.
 inline frame* gc_frame(activation* a) {
-  frame* c = &a->callee;
-  c->parent = a->f;
-  c->global_mark = a->f->global_mark;
-  c->trail_mark = a->f->trail_mark;
-  c->cells = 0;
+  frame* c = &a->own;
+  *c = child_of(a->cont_mode ? a->cf : a->f, nullptr, nullptr);
   return c;
 }
 
@@ -102,7 +109,7 @@ inline step run_deterministic(frame* c, pred_fn fn) {
 // The callee frame for a call, its argument top at the arguments pushed for it (an entry
 // that succeeds without its entry check, true/0 say, leaves it so).
 inline frame* fresh_callee(activation* a) {
-  frame* c = &a->callee;
+  frame* c = &a->own;
   *c = child_of(a->f, deterministic_only, a->f);
   c->args = local_top;
   return c;
@@ -126,7 +133,95 @@ inline void push_cells(unsigned n) {
   local_top += n;
 }
 
+// What a call instruction names (callee-table index, label of this block, or builtin row) as
+// the entry to run on the frame `target`; resolution may set target's block and offset.
+enum call_kind { CALL_CALLEE, CALL_LABEL, CALL_BUILTIN };
+inline pred_fn call_target(const activation* a, call_kind kind, unsigned operand, frame* target) {
+  switch (kind) {
+    case CALL_CALLEE: return resolve_callee(a->block, operand, target);
+    case CALL_LABEL:
+      target->block = a->block;
+      target->entry_offset = static_cast<uint16_t>(operand);
+      return run_bytecode;
+    case CALL_BUILTIN: break;
+  }
+  return builtin_entry(operand);
+}
+
+// A deterministic call (73-75). In run_bytecode the callee runs on the activation's own callee
+// frame and a success leaves the local top where the call's arguments end. In continuation
+// code it runs on the frame that delivered the solution, which gets back everything it held
+// (the segment's later instructions use its continuation), and a success puts the local top
+// back at the segment's base. Either way the callee's continuation is the guard.
+inline bool call_deterministic(activation* a, call_kind kind, unsigned operand) {
+  frame* cf = a->cont_mode ? a->cf : fresh_callee(a);
+  cell* top = a->cont_mode ? a->segment_base : local_top;
+  frame saved = *cf;
+  if (a->cont_mode) {
+    cf->cont = deterministic_only;
+    cf->cont_frame = a->f;
+  }
+  step s = run_deterministic(cf, call_target(a, kind, operand, cf));
+  if (a->cont_mode) *cf = saved;
+  if (s == FAIL) return false;
+  local_top = top;
+  return true;
+}
+
+// ---- calls with continuation (run_bytecode only) ------------------------------------------------
+// Each runs the callee on the activation's own callee frame, from a local top that is the
+// callee's argument top (`base`), in a trampoline of its own:
+//  76-78 (cont): the callee's continuation is resume_bytecode at cont on this frame. A 1 from
+//        the callee puts the local top back at base and runs that continuation: the segment
+//        answers 0 (the solution is rejected, the callee backtracks) or the next entry to run
+//        on the callee frame. When a 0 ends the trampoline (no more solutions, or the
+//        continuation failed) the machine goes on with the next instruction.
+//  79-81 (cont, mark): the same, except that a 1 arriving with the callee frame's continuation
+//        offset at mark (its segments have reached the clause's last one) leaves the
+//        trampoline: local top := base and the next instruction, the inline copy of that last
+//        segment. A 1 at any other offset runs the continuation as in 76. A final 0 makes the
+//        predicate answer 0.
+//  82-84 (cont): the continuation is set as in 76, for the solutions the callee delivers
+//        itself; a 1 from the callee leaves at once for the next instruction (local top :=
+//        base), and a final 0 makes the predicate answer 0.
+//  85-87: the callee takes this frame's own continuation, continuation frame and offset, so
+//        its solutions go straight to this predicate's caller; a 1 runs that continuation; when
+//        a 0 ends the trampoline the machine goes on with the next instruction.
+enum call_ending { ENDS_NEXT, ENDS_MARK, ENDS_INLINE, ENDS_PASS };
+
+// The next instruction (true) or the predicate's 0 (false).
+inline bool call_with_continuation(activation* a, call_kind kind, unsigned operand,
+                                   call_ending ending, unsigned cont, unsigned mark) {
+  frame* f = a->f;
+  frame* cf = &a->own;
+  cell* base = local_top;
+  if (ending == ENDS_PASS) {
+    *cf = child_of(f, f->cont, f->cont_frame);
+    cf->cont_offset = f->cont_offset;
+  } else {
+    *cf = child_of(f, resume_bytecode, f);
+    cf->cont_offset = static_cast<int16_t>(cont);
+  }
+  cf->args = base;
+  step s = call_target(a, kind, operand, cf)(cf);
+  for (;;) {
+    if (s == FAIL) return ending == ENDS_NEXT || ending == ENDS_PASS;
+    if (s == SUCCEED) {
+      local_top = base;
+      if (ending == ENDS_INLINE) return true;
+      if (ending == ENDS_MARK && static_cast<uint16_t>(cf->cont_offset) == mark) return true;
+      s = cf->cont(cf->cont_frame, cf);
+      ORVEL_ASSERT(s != SUCCEED);
+      continue;
+    }
+    s = fn_of(s)(cf);
+  }
+}
+
 step execute(activation* a);
+
+// The continuation of opcode 112: every solution is rejected.
+step reject_solution(frame*, frame*) { return FAIL; }
 
 // Sets the activation's jump buffer and runs its code from a->resume; a cut that jumps to the
 // barrier with v lands here and goes on at barrier base + v with no alternative.
@@ -145,7 +240,7 @@ step run_in_barrier(activation* a) {
 
 // ---- the machine ---------------------------------------------------------------------------------
 step execute(activation* a) {
-  static void* const dispatch[OPCODE_COUNT] = {
+  static void* const run_dispatch[OPCODE_COUNT] = {
 #define RUN_LABEL_R(name) &&op_##name
 #define RUN_LABEL_N(name) &&op_bad
 #define OPCODE(number, name, operands, run, cont) RUN_LABEL_##run(name),
@@ -154,6 +249,16 @@ step execute(activation* a) {
 #undef RUN_LABEL_N
 #undef RUN_LABEL_R
   };
+  static void* const cont_dispatch[OPCODE_COUNT] = {
+#define CONT_LABEL_C(name) &&op_##name
+#define CONT_LABEL_N(name) &&op_bad
+#define OPCODE(number, name, operands, run, cont) CONT_LABEL_##cont(name),
+#include "opcodes.def"
+#undef OPCODE
+#undef CONT_LABEL_N
+#undef CONT_LABEL_C
+  };
+  void* const* const dispatch = a->cont_mode ? cont_dispatch : run_dispatch;
   frame* const f = a->f;
   const instruction_word* const code = a->code;
   const instruction_word* ip = a->resume;
@@ -459,52 +564,109 @@ op_pop:
   NEXT(2);
 
   // ---- deterministic calls ----
-  // A success leaves the local top where the call's arguments end.
-op_call_det: {
-  frame* cf = fresh_callee(a);
-  cell* top = local_top;
-  pred_fn e = resolve_callee(a->block, ip[1], cf);
-  if (run_deterministic(cf, e) == FAIL) FAIL_TEST();
-  local_top = top;
+op_call_det:
+  if (!call_deterministic(a, CALL_CALLEE, ip[1])) FAIL_TEST();
   NEXT(2);
-}
-op_call_det_local: {
-  frame* cf = fresh_callee(a);
-  cell* top = local_top;
-  cf->block = a->block;
-  cf->entry_offset = ip[1];
-  if (run_deterministic(cf, run_bytecode) == FAIL) FAIL_TEST();
-  local_top = top;
+op_call_det_local:
+  if (!call_deterministic(a, CALL_LABEL, ip[1])) FAIL_TEST();
   NEXT(2);
-}
-op_call_det_builtin: {
-  frame* cf = fresh_callee(a);
-  cell* top = local_top;
-  if (run_deterministic(cf, builtin_entry(ip[1])) == FAIL) FAIL_TEST();
-  local_top = top;
+op_call_det_builtin:
+  if (!call_deterministic(a, CALL_BUILTIN, ip[1])) FAIL_TEST();
   NEXT(2);
-}
+
+  // ---- calls with continuation ----
+op_call_cont:
+  if (!call_with_continuation(a, CALL_CALLEE, ip[1], ENDS_NEXT, ip[2], 0)) return FAIL;
+  NEXT(3);
+op_call_cont_local:
+  if (!call_with_continuation(a, CALL_LABEL, ip[1], ENDS_NEXT, ip[2], 0)) return FAIL;
+  NEXT(3);
+op_call_cont_builtin:
+  if (!call_with_continuation(a, CALL_BUILTIN, ip[1], ENDS_NEXT, ip[2], 0)) return FAIL;
+  NEXT(3);
+op_call_cont_mark:
+  if (!call_with_continuation(a, CALL_CALLEE, ip[1], ENDS_MARK, ip[2], ip[3])) return FAIL;
+  NEXT(4);
+op_call_cont_mark_local:
+  if (!call_with_continuation(a, CALL_LABEL, ip[1], ENDS_MARK, ip[2], ip[3])) return FAIL;
+  NEXT(4);
+op_call_cont_mark_builtin:
+  if (!call_with_continuation(a, CALL_BUILTIN, ip[1], ENDS_MARK, ip[2], ip[3])) return FAIL;
+  NEXT(4);
+op_call_cont_inline:
+  if (!call_with_continuation(a, CALL_CALLEE, ip[1], ENDS_INLINE, ip[2], 0)) return FAIL;
+  NEXT(3);
+op_call_cont_inline_local:
+  if (!call_with_continuation(a, CALL_LABEL, ip[1], ENDS_INLINE, ip[2], 0)) return FAIL;
+  NEXT(3);
+op_call_cont_inline_builtin:
+  if (!call_with_continuation(a, CALL_BUILTIN, ip[1], ENDS_INLINE, ip[2], 0)) return FAIL;
+  NEXT(3);
+op_call_pass:
+  if (!call_with_continuation(a, CALL_CALLEE, ip[1], ENDS_PASS, 0, 0)) return FAIL;
+  NEXT(2);
+op_call_pass_local:
+  if (!call_with_continuation(a, CALL_LABEL, ip[1], ENDS_PASS, 0, 0)) return FAIL;
+  NEXT(2);
+op_call_pass_builtin:
+  if (!call_with_continuation(a, CALL_BUILTIN, ip[1], ENDS_PASS, 0, 0)) return FAIL;
+  NEXT(2);
 
   // ---- solutions and last calls ----
 op_deliver: {
-  frame* cf = &a->callee;
+  frame* cf = &a->own;
   *cf = child_of(f, nullptr, nullptr);  // takes this frame's continuation offset
   step s = f->cont(f->cont_frame, cf);
   ORVEL_ASSERT(s != SUCCEED);
   drive_steps(cf, s, local_top);
   NEXT(1);
 }
+  // A last call runs on this frame in run_bytecode, on the callee frame in continuation code;
+  // the trampoline that called the machine runs the entry answered.
 op_last_call:
-  return next(resolve_callee(a->block, ip[1], f));
+  return next(call_target(a, CALL_CALLEE, ip[1], a->cont_mode ? a->cf : f));
 op_last_call_local:
-  f->entry_offset = ip[1];
-  return next(run_bytecode);
+  return next(call_target(a, CALL_LABEL, ip[1], a->cont_mode ? a->cf : f));
 op_last_call_builtin:
   return next(builtin_entry(ip[1]));
 op_succeed:
   return SUCCEED;
 op_fail:
   return FAIL;
+
+  // ---- continuation code only: what the callee frame does next ----
+op_cont_pass:
+  a->cf->cont = f->cont;
+  a->cf->cont_frame = f->cont_frame;
+  a->cf->cont_offset = f->cont_offset;
+  a->cf->block = f->block;
+  NEXT(1);
+op_cont_next:
+  a->cf->cont = resume_bytecode;
+  a->cf->cont_frame = f;
+  a->cf->cont_offset = static_cast<int16_t>(ip[1]);
+  NEXT(2);
+op_cont_cut_exit:
+  a->cf->cont = cut_exit;
+  a->cf->cont_frame = f;
+  a->cf->cont_offset = 1;
+  NEXT(1);
+op_cont_reject:
+  a->cf->cont = reject_solution;
+  a->cf->cont_frame = f;
+  a->cf->cont_offset = 0;
+  NEXT(1);
+op_proceed:
+  a->cf->cont = f->cont;
+  a->cf->cont_frame = f->cont_frame;
+  a->cf->cont_offset = f->cont_offset;
+  a->cf->block = f->block;
+  return next(true_0);
+op_cut: {
+  local_top = f->args;
+  const cell* b = cut_barrier(f);
+  jump_to_barrier(b, static_cast<uint8_t>(b->small));
+}
 
   // ---- arithmetic ----
 op_increment:
@@ -608,13 +770,34 @@ step run_bytecode(frame* f) {
   if (interrupt_pending) interrupt_prompt(f);
   activation a;
   a.f = f;
+  a.cf = &a.own;
+  a.cont_mode = false;
+  a.segment_base = nullptr;
   a.block = f->block;
   a.code = block_code(f->block);
   a.alt = a.code;
   a.barrier_base = a.code;
   a.resume = a.code + f->entry_offset;
   a.barrier_frame = false;
-  a.callee = child_of(f, deterministic_only, f);
+  a.own = child_of(f, deterministic_only, f);
+  return execute(&a);
+}
+
+// Continuation code never answers 1 (92 is refused there: the driver loops would take it for a
+// finished callee); every failing test goes to word 0, which answers 0.
+step resume_bytecode(frame* continued, frame* callee) {
+  activation a;
+  a.f = continued;
+  a.cf = callee;
+  a.cont_mode = true;
+  a.segment_base = local_top;
+  a.block = continued->block;
+  a.code = block_code(continued->block);
+  a.alt = a.code;
+  a.barrier_base = a.code;
+  a.resume = a.code + static_cast<uint16_t>(callee->cont_offset);
+  a.barrier_frame = false;
+  a.own = child_of(callee, nullptr, nullptr);
   return execute(&a);
 }
 

@@ -1,6 +1,7 @@
-// The byte-code machine: run_bytecode runs the code of the frame's block from its entry
-// offset, and run_stacked_bytecode enters a block named by two cells on the local stack.
-// Both are predicate entries; the formats are in engine/bytecode.h.
+// The byte-code machines: run_bytecode runs the code of the frame's block from its entry
+// offset, resume_bytecode runs continuation code once per solution of a call, and
+// run_stacked_bytecode enters a block named by two cells on the local stack. The formats are
+// in engine/bytecode.h.
 #pragma once
 #include "bytecode.h"
 #include "frame.h"
@@ -8,6 +9,11 @@
 // Runs f's code block from f's entry offset. Answers FAIL, SUCCEED (the caller runs f's
 // continuation) or the next entry to run on f (a last call).
 step run_bytecode(frame* f);
+
+// The continuation that calls with continuation install: runs the segment at the callee
+// frame's continuation offset (read unsigned) in the continued frame's block. Answers FAIL
+// (the solution is rejected) or the next entry to run on the callee frame; never SUCCEED.
+step resume_bytecode(frame* continued, frame* callee);
 
 // Pops the code block's address and then the entry offset (its low 16 bits) from the local
 // stack, stores both in f and runs run_bytecode; the cells below are the goal's arguments.

@@ -6,7 +6,13 @@
 //  - call HANDLER_SET / BARRIER_SET only as the whole condition of an if or a switch;
 //  - anything changed after the set and read after a jump lives in memory (a struct reached
 //    through a pointer, or volatile), never only in a register;
-//  - a frame that a jump can cross holds only trivially destructible objects.
+//  - a frame that a jump can cross holds only trivially destructible objects;
+//  - a native predicate that calls its continuation may never get control back: a cut from
+//    byte code (opcode 114, or cut_exit as a continuation) long-jumps over the native frames of
+//    the callees that are running their continuations. State that such a predicate changes
+//    for the time of its continuation and restores afterwards is left changed; keep it in a
+//    record that a barrier or handler puts back (as error_chain and catch_chain are), or not
+//    at all.
 #pragma once
 #include <csetjmp>
 #include <cstddef>

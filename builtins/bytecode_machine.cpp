@@ -149,13 +149,15 @@ inline pred_fn call_target(const activation* a, call_kind kind, unsigned operand
 }
 
 // A deterministic call (73-75). In run_bytecode the callee runs on the activation's own callee
-// frame and a success leaves the local top where the call's arguments end. In continuation
+// frame and a success puts the local top back at the frame's argument top, dropping the call's
+// arguments: a last call after it (90 re-enters at the local top) then finds the clause's own
+// argument cells, overwritten in place, and a loop keeps its local stack. In continuation
 // code it runs on the frame that delivered the solution, which gets back everything it held
 // (the segment's later instructions use its continuation), and a success puts the local top
 // back at the segment's base. Either way the callee's continuation is the guard.
 inline bool call_deterministic(activation* a, call_kind kind, unsigned operand) {
   frame* cf = a->cont_mode ? a->cf : fresh_callee(a);
-  cell* top = a->cont_mode ? a->segment_base : local_top;
+  cell* top = a->cont_mode ? a->segment_base : a->f->args;
   frame saved = *cf;
   if (a->cont_mode) {
     cf->cont = deterministic_only;
@@ -169,8 +171,9 @@ inline bool call_deterministic(activation* a, call_kind kind, unsigned operand) 
 }
 
 // ---- calls with continuation (run_bytecode only) ------------------------------------------------
-// Each runs the callee on the activation's own callee frame, from a local top that is the
-// callee's argument top (`base`), in a trampoline of its own:
+// Each runs the callee on the activation's own callee frame in a trampoline of its own. As after
+// any call, a 1 from the callee puts the local top back at this frame's argument top (`base`),
+// dropping the call's arguments.
 //  76-78 (cont): the callee's continuation is resume_bytecode at cont on this frame. A 1 from
 //        the callee puts the local top back at base and runs that continuation: the segment
 //        answers 0 (the solution is rejected, the callee backtracks) or the next entry to run
@@ -194,7 +197,7 @@ inline bool call_with_continuation(activation* a, call_kind kind, unsigned opera
                                    call_ending ending, unsigned cont, unsigned mark) {
   frame* f = a->f;
   frame* cf = &a->own;
-  cell* base = local_top;
+  cell* base = f->args;
   if (ending == ENDS_PASS) {
     *cf = child_of(f, f->cont, f->cont_frame);
     cf->cont_offset = f->cont_offset;
@@ -202,7 +205,7 @@ inline bool call_with_continuation(activation* a, call_kind kind, unsigned opera
     *cf = child_of(f, resume_bytecode, f);
     cf->cont_offset = static_cast<int16_t>(cont);
   }
-  cf->args = base;
+  cf->args = local_top;
   step s = call_target(a, kind, operand, cf)(cf);
   for (;;) {
     if (s == FAIL) return ending == ENDS_NEXT || ending == ENDS_PASS;

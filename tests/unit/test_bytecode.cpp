@@ -1,8 +1,5 @@
-// The byte-code machine, driven by small blocks from the test assembler: each block is bound
-// to a predicate name through a native entry (as a loaded predicate's bytecall is), and goals
-// are read from text and run from C++, each solution recorded as the goal written with its
-// bindings.
-#include <cctype>
+// The byte-code machine, driven by small blocks from the test assembler, each bound to a
+// predicate name and run through goals read from text (bytecode_goals.h).
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -12,6 +9,7 @@
 #include "builtin_table.h"
 #include "bytecode_asm.h"
 #include "bytecode_disasm.h"
+#include "bytecode_goals.h"
 #include "bytecode_machine.h"
 #include "drive.h"
 #include "global_gc.h"
@@ -28,60 +26,6 @@ namespace {
 using namespace bcasm;
 
 constexpr bool wide = sizeof(word) == 8;
-
-// ---- what a goal's run records ---------------------------------------------------------------------
-std::vector<std::string>* seen_solutions;
-std::vector<bool>* seen_last;
-const cell* goal_term;
-frame* goal_frame;
-pred_fn goal_entry;
-
-// The goal's first step notes its frame: a solution handed to the continuation with that very
-// frame is the goal's final success (SUCCEED through the trampoline); any other frame means a
-// solution delivered while the predicate still has an alternative.
-step start_goal(frame* f) {
-  goal_frame = f;
-  return next(goal_entry);
-}
-step note_solution(frame*, frame* callee) {
-  seen_solutions->push_back(written(goal_term));
-  seen_last->push_back(callee == goal_frame);
-  return FAIL;
-}
-
-// Variables are written with their cell numbers, which depend on the stacks: each distinct one
-// (a name starting with a capital or _ and ending in _digits) becomes _G1, _G2... in order of
-// appearance.
-std::string with_plain_variables(const std::string& text) {
-  auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
-  std::vector<std::string> names;
-  std::string out;
-  size_t i = 0;
-  while (i < text.size()) {
-    char c = text[i];
-    if (!(std::isupper(static_cast<unsigned char>(c)) || c == '_') || (i > 0 && word_char(text[i - 1]))) {
-      out += c;
-      i++;
-      continue;
-    }
-    size_t j = i;
-    while (j < text.size() && word_char(text[j])) j++;
-    std::string token = text.substr(i, j - i);
-    size_t bar = token.rfind('_');
-    bool numbered = bar + 1 < token.size() &&
-                    token.find_first_not_of("0123456789", bar + 1) == std::string::npos;
-    if (numbered) {
-      size_t k = 0;
-      while (k < names.size() && names[k] != token) k++;
-      if (k == names.size()) names.push_back(token);
-      out += "_G" + std::to_string(k + 1);
-    } else {
-      out += token;
-    }
-    i = j;
-  }
-  return out;
-}
 
 // ---- native predicates the tests hand to byte code ------------------------------------------------
 // Cuts its caller: the caller's barrier cell lies just below the caller's argument top (a
@@ -134,81 +78,13 @@ step fill_block_2(frame* f) {
 }
 
 // ---- the fixture ---------------------------------------------------------------------------------
-class BytecodeTest : public IoTest {
+class BytecodeTest : public BytecodeFixture {
  protected:
-  void SetUp() override {
-    IoTest::SetUp();
-    start();
-  }
-  void start() {
-    f_ = frame{};
-    entry_check(&f_);
-    intern_fixed_atoms(nullptr);
-    define_initial_operators(nullptr);
-    register_kernel_builtins(nullptr);
+  void register_test_predicates() override {
     register_predicate(nullptr, "small_of", 2, small_of_2);
     register_predicate(nullptr, "fill_block", 2, fill_block_2);
-    record_startup_end();
-    reset_debug_switches();
-    set_engine_mode(0);
-    reset_bytecode_entries();
     fillable_blocks.clear();
   }
-
-  // name/arity runs the block from the label.
-  void define(const char* name, unsigned arity, const assembled_block& b, label entry) {
-    register_predicate(nullptr, name, arity, bytecode_entry(b, entry));
-  }
-
-  void consult(const char* text) {
-    ASSERT_EQ(call(bi_consult_1, {file_atom("program.pl", text)}), SUCCEED);
-  }
-
-  struct answers {
-    std::vector<std::string> solutions;  // the goal as written at each solution
-    std::vector<bool> last;              // whether it came as the predicate's last success
-    int error = 0;                       // the error code that ended the run, 0 when none
-  };
-  // Reads the goal and runs it: a native predicate (every byte-code one is) directly, with the
-  // goal's arguments pushed, anything else through call/1. The stacks go back to where they
-  // were afterwards.
-  answers solve(const std::string& goal) {
-    answers a;
-    cell* local = local_top;
-    cell* global = global_top;
-    cell** trail = trail_top;
-    cell* catches = catch_chain;
-    std::string text = goal + ". ";
-    begin_text(text.c_str());
-    cell* t = read_next();
-    if (!t) {
-      ADD_FAILURE() << "cannot read " << goal;
-      return a;
-    }
-    cell g = deref(*t);
-    word name = is_struct(g) ? atom_of(*ptr_of(g)) : atom_of(g);
-    unsigned arity = is_struct(g) ? arity_of(g) : 0;
-    void* def = find_predicate(name, arity, nullptr);
-    if (def && !is_clause_list(def)) {
-      goal_entry = reinterpret_cast<pred_fn>(def);
-      for (unsigned i = 0; i < arity; i++) push_value(ptr_of(g) + 1 + i);
-    } else {
-      goal_entry = bi_call_1;
-      push_value(t);
-    }
-    goal_term = t;
-    seen_solutions = &a.solutions;
-    seen_last = &a.last;
-    a.error = code_of([] { run_goal(start_goal, note_solution); });
-    local_top = local;
-    global_top = global;
-    trail_top = trail;
-    catch_chain = catches;
-    for (std::string& s : a.solutions) s = with_plain_variables(s);
-    return a;
-  }
-  std::vector<std::string> solutions(const std::string& goal) { return solve(goal).solutions; }
-  int error(const std::string& goal) { return solve(goal).error; }
 };
 
 using strings = std::vector<std::string>;

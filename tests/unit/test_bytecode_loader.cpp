@@ -1,0 +1,265 @@
+// Loading byte-code files: the file terms, the whole-module check (every fault leaves the
+// system as it was), reloading, the checks on blocks and guarded calls that loaded code
+// meets when it runs, and the module-install entry. Files are written as text, by hand or by
+// the test assembler's writer, and loaded with b_load/1 as a program does.
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "builtin_table.h"
+#include "bytecode_asm.h"
+#include "bytecode_loader.h"
+#include "bytecode_program.h"
+#include "clause_heap.h"
+#include "drive.h"
+#include "engine_modes.h"
+#include "heap_gc.h"
+#include "interpreter.h"
+#include "io_test_support.h"
+#include "modules.h"
+#include "operators.h"
+#include "proc_table.h"
+#include "read_write_support.h"
+#include "registers.h"
+
+namespace {
+
+using namespace bcasm;
+using strings = std::vector<std::string>;
+
+// ---- running goals ---------------------------------------------------------------------------------
+std::vector<std::string>* seen_solutions;
+const cell* goal_term;
+
+step start_goal(frame*) { return next(bi_call_1); }
+step note_solution(frame*, frame*) {
+  seen_solutions->push_back(written(goal_term));
+  return FAIL;
+}
+
+// Array handles and variables as plain words: their numbers depend on the run.
+std::string plain(const std::string& text) {
+  static const std::regex array("array_[0-9a-f]+");
+  static const std::regex variable("\\b[A-Z_][A-Za-z0-9]*_[0-9]+\\b");
+  return std::regex_replace(std::regex_replace(text, array, "array"), variable, "_");
+}
+
+// A module by hand, the base of the fault table:
+//   p(K, V): a switch on K: zq gives first, b gives f(b) (a constant), anything else none.
+//   q: write(b) through the callee pair {1, write}.
+// zq is held by nothing but its switch row.
+//    0  fail              12  get_block_cell a1, c6     23  push 1
+//    1  cut               15  succeed                   25  put_block_cell s1, c8
+//    2  enter_marks @0    16  unify a1, k0              28  call_det f0
+//    4  switch_atom a2, 0, 2   19  succeed              30  succeed
+//    8  get_block_cell a1, c5  20  enter_noenv 0, @0
+//   11  succeed
+const char* const BASE =
+    "module(m,4,31,3,2,1,[p,2,2,q,0,20]).\n"
+    "atom([none,first,f,b]).\n"
+    "code([93,114,3,0,8,2,0,2,22,1,5,92,22,1,6,92,20,1,768,92,"
+    "2,0,0,70,1,59,1,8,73,0,92]).\n"
+    "heap([1,23,7,4,8,4]).\n"
+    "index([zq,12,b,16]).\n"
+    "sort(0,2).\n"
+    "extern([write,1]).\n";
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  size_t at = text.find(from);
+  if (at == std::string::npos)
+    ADD_FAILURE() << "no " << from << " in the module text";
+  else
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+class LoaderTest : public IoTest {
+ protected:
+  void SetUp() override {
+    IoTest::SetUp();
+    define_initial_operators(nullptr);
+    register_kernel_builtins(nullptr);
+    register_bytecode_predicates(nullptr);
+    record_startup_end();
+    reset_debug_switches();
+    set_engine_mode(0);
+  }
+
+  // The goal's solutions, each the goal as written then (plain), and the error that ended
+  // the run.
+  struct answers {
+    strings solutions;
+    int error = 0;
+  };
+  answers solve(const std::string& goal) {
+    answers a;
+    cell* local = local_top;
+    std::string text = goal + ". ";
+    begin_text(text.c_str());
+    cell* t = read_next();
+    if (!t) {
+      ADD_FAILURE() << "cannot read " << goal;
+      return a;
+    }
+    push_value(t);
+    goal_term = t;
+    seen_solutions = &a.solutions;
+    a.error = code_of([] { run_goal(start_goal, note_solution); });
+    local_top = local;
+    for (std::string& s : a.solutions) s = plain(s);
+    return a;
+  }
+  strings solutions(const std::string& goal) { return solve(goal).solutions; }
+  int error(const std::string& goal) { return solve(goal).error; }
+
+  // The quoted path of file `name` of the test directory, written with the text.
+  std::string file(const std::string& name, const std::string& text) {
+    std::ofstream(path(name), std::ios::binary) << text;
+    return "'" + path(name) + "'";
+  }
+  // Loads a file holding the text: the error code, or 0 after success and -1 after failure.
+  int load(const std::string& text, const char* predicate = "b_load", const char* name = "module.b") {
+    answers a = solve(std::string(predicate) + "(" + file(name, text) + ")");
+    return a.error ? a.error : a.solutions.empty() ? -1 : 0;
+  }
+
+  // The module facts' first arguments, in order (an atom name, or 0 for an old version's).
+  std::string module_fact_keys() {
+    user_out().clear();
+    solve("'___$module$___'(K,_,_,_,_,_,_), write(K), write(' '), fail");
+    return user_out();
+  }
+};
+
+// ---- a module by hand ------------------------------------------------------------------------------
+TEST_F(LoaderTest, AModuleByHandAnswersThroughItsSwitchConstantsAndCallee) {
+  ASSERT_EQ(load(BASE), 0);
+  EXPECT_EQ(solutions("p(zq,V)"), strings{"p(zq,first)"});
+  EXPECT_EQ(solutions("p(b,V)"), strings{"p(b,f(b))"});
+  EXPECT_EQ(solutions("p(c,V)"), strings{"p(c,none)"});
+  EXPECT_EQ(solutions("q"), strings{"q"});
+  EXPECT_EQ(user_out(), "b");
+  EXPECT_EQ(solutions("s_sort(p(a,b),K)"), strings{"s_sort(p(a,b),system)"});
+  EXPECT_EQ(solutions("'___$module$___'(N,B,C,I,H,E,P)"),
+            strings{"'___$module$___'(m,array,array,array,array,array,[p,2,2,q,0,20])"});
+  // Every array of the module is the system's: set_array/3 refuses each.
+  for (const char* which : {"B", "C", "I", "H", "E"})
+    EXPECT_EQ(error(std::string("'___$module$___'(m,B,C,I,H,E,_), set_array(") + which + ",0,0)"), ERR_TYPE)
+        << which;
+}
+
+// A module without rows, constants or callees has 0 for them in its fact and block header.
+TEST_F(LoaderTest, MissingAreasAreZeroInTheFactAndTheBlockHeader) {
+  // Two code/1 terms (and an empty one) fill the code one after the other.
+  ASSERT_EQ(load("module(z,1,6,0,0,0,[r,1,2]).\natom([yes]).\ncode([93,114,22,1,5]).\ncode([]).\n"
+                 "code([92]).\n"),
+            0);
+  EXPECT_EQ(solutions("r(X)"), strings{"r(yes)"});
+  EXPECT_EQ(solutions("'___$module$___'(z,B,C,I,H,E,P), get_array(B,1,B1), get_array(B,2,B2), "
+                      "get_array(B,3,B3)"),
+            strings{"'___$module$___'(z,array,array,0,0,0,[r,1,2]),get_array(array,1,0),"
+                    "get_array(array,2,0),get_array(array,3,0)"});
+}
+
+// ---- the check -------------------------------------------------------------------------------------
+// Each faulty version of m is refused as a whole: the answer of its load, then the version
+// loaded before still answers, the input is the user stream again, the system mode is off and
+// the integer registers are as they were.
+TEST_F(LoaderTest, AFaultyModuleIsRefusedAndLeavesTheLoadedVersion) {
+  const std::string base = BASE;
+  const std::string code = "code([93,114,3,0,8,2,0,2,22,1,5,92,22,1,6,92,20,1,768,92,2,0,0,70,1,59,1,8,73,0,92])";
+  auto code_with = [&](size_t at, int word) {
+    std::string words = code.substr(6, code.size() - 8);
+    std::vector<std::string> w;
+    for (size_t a = 0, b; a < words.size(); a = b + 1) {
+      b = words.find(',', a);
+      if (b == std::string::npos) b = words.size();
+      w.push_back(words.substr(a, b - a));
+    }
+    w.at(at) = std::to_string(word);
+    std::string out = "code([";
+    for (size_t i = 0; i < w.size(); i++) out += (i ? "," : "") + w[i];
+    return replaced(base, code, out + "])");
+  };
+  const int FAILS = -1;
+  struct fault {
+    const char* what;
+    std::string text;
+    int answer;
+  } faults[] = {
+      {"the first term is no module term", "atom([x]).\n" + base, ERR_TYPE},
+      {"an empty file", "", ERR_TYPE},
+      {"a module name that is no atom", replaced(base, "module(m,", "module(3,"), ERR_TYPE},
+      {"a negative count", replaced(base, "module(m,4,", "module(m,-4,"), ERR_TYPE},
+      {"NAtoms 10^9", replaced(base, "module(m,4,", "module(m,1000000000,"), ERR_TYPE},
+      {"more code than NCode", replaced(base, "module(m,4,31,", "module(m,4,30,"), ERR_TYPE},
+      {"more atoms than NAtoms", replaced(base, "atom([none,first,f,b])", "atom([none,first,f,b,x])"), ERR_TYPE},
+      {"an atom list with a number", replaced(base, "atom([none,", "atom([1,"), ERR_TYPE},
+      {"a code list holding an atom", replaced(base, "code([93,", "code([x,"), ERR_TYPE},
+      {"a code word past 65535", replaced(base, "code([93,", "code([65536,"), ERR_TYPE},
+      {"a code list that is no list", replaced(base, ",73,0,92])", ",73,0,92|x])"), ERR_TYPE},
+      {"word 0 not 93", code_with(0, 92), ERR_TYPE},
+      {"word 1 not 114", code_with(1, 92), ERR_TYPE},
+      {"opcode 200", code_with(30, 200), ERR_TYPE},
+      {"code ending in a call", replaced(replaced(base, ",73,0,92])", ",73,0])"), "m,4,31,", "m,4,30,"), ERR_TYPE},
+      {"an instruction cut off by the end", replaced(replaced(base, ",73,0,92])", ",92,73])"), "m,4,31,", "m,4,30,"), ERR_TYPE},
+      {"a label past the end", code_with(3, 40), ERR_TYPE},
+      {"a label inside an instruction", code_with(3, 5), ERR_TYPE},
+      {"a block cell past the atoms", code_with(10, 9), ERR_TYPE},
+      {"a block cell of the header", code_with(10, 2), ERR_TYPE},
+      {"a constant operand past NHeap", code_with(18, 768 + 3), ERR_TYPE},
+      {"a general operand past the constants", code_with(18, 1024), ERR_TYPE},
+      {"a callee past the entries", code_with(29, 2), ERR_TYPE},
+      {"a callee operand inside an entry", code_with(29, 1), ERR_TYPE},
+      {"switch rows past NIndex", code_with(7, 3), ERR_TYPE},
+      {"a constant index past NHeap", replaced(base, "heap([1,23,", "heap([5,23,"), ERR_TYPE},
+      {"a constant with a tag no constant has", replaced(base, "heap([1,23,", "heap([1,21,"), ERR_TYPE},
+      {"a structure whose functor is no atom", replaced(base, "heap([1,23,", "heap([0,23,"), ERR_TYPE},
+      {"a constant holding itself", replaced(base, "heap([1,23,", "heap([0,8,"), ERR_TYPE},
+      {"an atom constant past the atoms", replaced(base, "8,4])", "9,4])"), ERR_TYPE},
+      {"fewer constants than NHeap", replaced(base, "module(m,4,31,3,", "module(m,4,31,4,"), ERR_TYPE},
+      {"a switch target inside an instruction", replaced(base, "index([zq,12,", "index([zq,13,"), ERR_TYPE},
+      {"an index key that is a structure", replaced(base, "index([zq,", "index([f(x),"), ERR_TYPE},
+      {"an index list of odd length", replaced(base, "index([zq,12,b,16])", "index([zq,12,b])"), ERR_TYPE},
+      {"sort(5, 10) with 2 rows", replaced(base, "sort(0,2)", "sort(5,10)"), ERR_TYPE},
+      {"a sort past the rows", replaced(base, "sort(0,2)", "sort(1,2)"), ERR_TYPE},
+      {"extern arity 300", replaced(base, "extern([write,1])", "extern([write,300])"), ERR_TYPE},
+      {"more externs than NExtern", replaced(base, "extern([write,1])", "extern([write,1,nl,0])"), ERR_TYPE},
+      {"a Preds offset inside an instruction", replaced(base, "[p,2,2,", "[p,2,3,"), ERR_TYPE},
+      {"a Preds offset past the code", replaced(base, "[p,2,2,", "[p,2,31,"), ERR_TYPE},
+      {"a Preds arity of 254", replaced(base, "[p,2,2,", "[p,254,2,"), ERR_TYPE},
+      {"a Preds name that is no atom", replaced(base, "[p,2,2,", "[1,2,2,"), ERR_TYPE},
+      {"a Preds name of a builtin", replaced(base, "[p,2,2,", "[write,1,2,"), ERR_NOT_DYNAMIC},
+      {"an interpritive clause that is none", base + "interpritive(3).\n", ERR_BAD_CLAUSE},
+      {"an interpritive clause of a builtin", base + "interpritive(write(x)).\n", ERR_NOT_DYNAMIC},
+      {"a dynamic list of odd length", base + "dynamic([p]).\n", ERR_TYPE},
+      // The reader takes the end of the input inside a term for the end of the file: the
+      // callee the code needs is then missing. Inside a quoted name it is a syntax error.
+      {"a file cut mid-term", replaced(base, "extern([write,1]).\n", "extern([wri"), ERR_TYPE},
+      {"a file cut inside a quoted name", base + "atom(['ab", ERR_TEXT},
+      {"an unreadable term", base + "code([93,,]).\n", ERR_TEXT},
+      {"Preds not triples", replaced(base, "[p,2,2,q,0,20]", "[p,2,2,q,0]"), FAILS},
+      {"Preds not a list", replaced(base, "[p,2,2,q,0,20]", "p"), FAILS},
+  };
+  ASSERT_EQ(load(BASE), 0);
+  for (int r = 0; r < 5; r++) integer_registers[r] = 11 + r;
+  for (const fault& f : faults) {
+    EXPECT_EQ(load(f.text), f.answer) << f.what;
+    EXPECT_EQ(current_input(), input_stream_stack[0]) << f.what << ": the input is left open";
+    EXPECT_FALSE(modes.system_mode) << f.what;
+    for (int r = 0; r < 5; r++) EXPECT_EQ(integer_registers[r], 11 + r) << f.what;
+    EXPECT_EQ(solutions("p(zq,V)"), strings{"p(zq,first)"}) << f.what;
+    EXPECT_EQ(module_fact_keys(), "m ") << f.what;
+  }
+}
+
+// Constants written into: a general operand that an instruction writes may not be a constant.
+TEST_F(LoaderTest, AnInstructionThatWritesItsOperandMayNotNameAConstant) {
+  // increment k0 where the base's get_block_cell stands
+  std::string text = replaced(BASE, "22,1,5,92,22", "95,768,0,92,22");
+  EXPECT_EQ(load(text), ERR_TYPE);
+  text = replaced(BASE, "22,1,5,92,22", "47,1,0,92,22");  // step_head a1: an argument is fine
+  EXPECT_EQ(load(text), 0);
+}
+
+}  // namespace

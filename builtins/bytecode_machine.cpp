@@ -139,13 +139,13 @@ bool entry_is_owned(pred_fn e) {
 
 // The cells a guarded call finds at the local top: [Entry]([Tag][Link])[Args..][Count].
 void check_guarded_call(unsigned row) {
-  unsigned below = row == ROW_bi_S2_catch_308 ? 3 : 2;
+  const ptrdiff_t below = row == ROW_bi_S2_catch_308 ? 3 : 2;
   if (local_top - local_base < 1) bad_type();
   cell count = local_top[-1];
-  if (!is_int(count) || int_of(count) < 0 || int_of(count) > 255 ||
-      local_top - local_base < 1 + int_of(count) + below)
-    bad_type();
-  cell entry = local_top[-1 - int_of(count) - below];
+  if (!is_int(count) || int_of(count) < 0 || int_of(count) > 255) bad_type();
+  const ptrdiff_t entry_at = 1 + static_cast<ptrdiff_t>(int_of(count)) + below;
+  if (local_top - local_base < entry_at) bad_type();
+  cell entry = local_top[-entry_at];
   if (!is_int(entry) || !entry_is_owned(reinterpret_cast<pred_fn>(static_cast<uintptr_t>(static_cast<uword>(entry.value)))))
     bad_type();
 }

@@ -262,4 +262,180 @@ TEST_F(LoaderTest, AnInstructionThatWritesItsOperandMayNotNameAConstant) {
   EXPECT_EQ(load(text), 0);
 }
 
+// ---- reloading ---------------------------------------------------------------------------------------
+// Version 1 of m defines p and q, version 2 only p: q keeps calling version 1's block, which
+// the old fact (first argument 0) keeps whole through a heap collection; once version 3
+// defines q again, nothing calls the old blocks and their facts go.
+TEST_F(LoaderTest, AnOldVersionLivesWhileAPredicateCallsIt) {
+  auto version = [](const char* p_answer, const char* q_answer) {
+    assembler b;
+    std::vector<assembler::file_pred> preds;
+    for (auto [name, answer] : {std::pair{"p", p_answer}, std::pair{"q", q_answer}}) {
+      if (!answer) continue;
+      label e = b.here();
+      b.emit(OP_enter_marks, {0});
+      b.emit(OP_get_block_cell, {arg(1), b.atom(answer)});
+      b.emit(OP_succeed);
+      preds.push_back({name, 1, e});
+    }
+    return b.file_text("m", preds);
+  };
+  ASSERT_EQ(load(version("p1", "q1")), 0);
+  ASSERT_EQ(load(version("p2", nullptr), "b_load_add"), 0) << "a loaded name replaces in add mode too";
+  EXPECT_EQ(solutions("p(X)"), strings{"p(p2)"});
+  EXPECT_EQ(solutions("q(X)"), strings{"q(q1)"});
+  EXPECT_EQ(module_fact_keys(), "0 m ");
+  s_reclaim(&f_);
+  EXPECT_EQ(solutions("q(X)"), strings{"q(q1)"});
+  ASSERT_EQ(load(version(nullptr, "q3")), 0);
+  EXPECT_EQ(solutions("q(X)"), strings{"q(q3)"});
+  EXPECT_EQ(solutions("p(X)"), strings{"p(p2)"});
+  EXPECT_EQ(module_fact_keys(), "0 m ") << "version 1 is called no more, version 2 still is";
+  ASSERT_EQ(load(version("p4", "q4")), 0);
+  EXPECT_EQ(module_fact_keys(), "m ");
+  s_reclaim(&f_);
+  EXPECT_EQ(solutions("p(X), q(Y)"), strings{"p(p4),q(q4)"});
+}
+
+// Atoms that only a switch row or a callee entry holds (numeric areas, which the heap
+// collector does not read) stay through a collection: the block keeps a cell for each.
+TEST_F(LoaderTest, AtomsOfSwitchKeysAndCalleesOutliveACollection) {
+  ASSERT_EQ(load(replaced(BASE, "extern([write,1])", "extern([zq_only_callee,1])")), 0);
+  word key = intern_atom(nullptr, "zq");
+  word callee = intern_atom(nullptr, "zq_only_callee");
+  ASSERT_GT(key, startup_atom_count);
+  s_reclaim(&f_);
+  EXPECT_STREQ(atom_text(key), "zq");
+  EXPECT_STREQ(atom_text(callee), "zq_only_callee");
+  EXPECT_EQ(solutions("p(zq,V)"), strings{"p(zq,first)"});
+}
+
+// ---- blocks and offsets --------------------------------------------------------------------------------
+// A block and an offset from a cell are taken only for a loaded block and an instruction
+// start: bytecall from the interpreter, and a clause's bytecall goal when byte code calls it.
+TEST_F(LoaderTest, BytecallTakesOnlyLoadedBlocksAndInstructionStarts) {
+  ASSERT_EQ(load(replaced(BASE, "extern([write,1])", "extern([r,1])")), 0);  // q calls r(b)
+  struct {
+    const char* goal;
+    int error;
+  } cases[] = {
+      {"bytecall(1,2)", ERR_TYPE},
+      {"bytecall(a,foo,0)", ERR_TYPE},
+      {"create_array(9,A), bytecall(a,V,A,2)", ERR_TYPE},
+      {"'___$module$___'(m,B,_,_,_,_,_), bytecall(zq,V,B,60000)", ERR_TYPE},
+      {"'___$module$___'(m,B,_,_,_,_,_), bytecall(zq,V,B,3)", ERR_TYPE},  // inside enter_marks
+      {"'___$module$___'(m,B,_,_,_,_,_), bytecall(zq,V,B,65538)", 0},    // low 16 bits: 2
+      {"'___$module$___'(m,B,_,_,_,_,_), bytecall(zq,V,B,2)", 0},
+      {"'___$module$___'(m,B,_,_,_,_,_), assert((r(X) :- bytecall(X,B,9))), q", ERR_TYPE},
+      {"'___$module$___'(m,B,_,_,_,_,_), abolish(r,1), assert((r(X) :- bytecall(X,X,B,2))), q", 0},
+  };
+  for (auto& c : cases) EXPECT_EQ(error(c.goal), c.error) << c.goal;
+}
+
+// S2_errorset runs the entry its lowest cell holds: from loaded code only one that a
+// predicate, a builtin row or run_stacked_bytecode owns, and run_stacked_bytecode only a
+// known block at an instruction start.
+TEST_F(LoaderTest, GuardedCallsFromLoadedCodeRunOnlyOwnedEntriesAndKnownBlocks) {
+  assembler b;
+  label ok = b.here();  // offset 2
+  b.emit(OP_enter_marks, {0});
+  b.emit(OP_succeed);
+  // entry(S) and stacked(S): errorset of an entry and of this block at a given offset.
+  auto guarded = [&](std::vector<std::vector<operand>> puts) {
+    label e = b.here();
+    b.emit(OP_enter_noenv, {0, 0});
+    b.emit(OP_push, {static_cast<unsigned>(puts.size())});
+    for (auto& p : puts) b.emit(static_cast<unsigned>(p[0].value), std::vector<operand>(p.begin() + 1, p.end()));
+    b.emit(OP_last_call_builtin, {ROW_bi_S2_errorset_307});
+    return e;
+  };
+  const unsigned planted = 12345;
+  label good_entry = guarded({{OP_put_builtin_entry, 3, ROW_true_0_238}, {OP_put_arg, 2, arg(1)}, {OP_put_int16, 1, 0}});
+  label bad_entry = guarded({{OP_put_int, 3, planted}, {OP_put_arg, 2, arg(1)}, {OP_put_int16, 1, 0}});
+  label internal_entry = guarded({{OP_put_builtin_entry, 3, ROW_bi_S2_catch_308}, {OP_put_arg, 2, arg(1)}, {OP_put_int16, 1, 0}});
+  auto stacked = [&](std::vector<operand> block, unsigned offset) {
+    std::vector<operand> put_block = {block[0], 2};
+    put_block.insert(put_block.end(), block.begin() + 1, block.end());
+    return guarded({{OP_put_stacked_entry, 5}, {OP_put_arg, 4, arg(1)}, {OP_put_int16, 3, offset}, put_block,
+                    {OP_put_int16, 1, 2}});
+  };
+  label good_block = stacked({OP_put_block}, 2);
+  label bad_block = stacked({OP_put_int, planted}, 2);
+  label bad_offset = stacked({OP_put_block}, 3);
+  ASSERT_EQ(load(b.file_text("g", {{"ok", 0, ok}, {"good_entry", 1, good_entry}, {"bad_entry", 1, bad_entry},
+                                    {"internal_entry", 1, internal_entry}, {"good_block", 1, good_block},
+                                    {"bad_block", 1, bad_block}, {"bad_offset", 1, bad_offset}})),
+            0);
+  // A guarded goal's success, then on backtracking its end (errorset/2's statuses).
+  EXPECT_EQ(solutions("good_entry(S)"), (strings{"good_entry(succ)", "good_entry(fail)"}));
+  EXPECT_EQ(error("bad_entry(S)"), ERR_TYPE);
+  EXPECT_EQ(error("internal_entry(S)"), ERR_TYPE);
+  EXPECT_EQ(solutions("good_block(S)"), (strings{"good_block(succ)", "good_block(fail)"}));
+  // run_stacked_bytecode raises inside the guard, which reports it.
+  EXPECT_EQ(solutions("bad_block(S)"), strings{"bad_block(9)"});
+  EXPECT_EQ(solutions("bad_offset(S)"), strings{"bad_offset(9)"});
+}
+
+// ---- the machine on loaded code --------------------------------------------------------------------
+// app/3 (clauses, alternatives and solutions), and twice/2, which calls app/3 as a last call
+// through a callee pair: the pair resolves to app's bytecall clause and so into the block.
+TEST_F(LoaderTest, TheMachineRunsAssembledCodeLoadedFromItsFile) {
+  assembler b;
+  label app = b.here(), open = b.new_label(), second = b.new_label();
+  b.emit(OP_enter, {8, 0, open});
+  b.emit(OP_test_nil, {arg(3)});
+  b.emit(OP_unify, {arg(2), arg(1)});
+  b.emit(OP_succeed);
+  b.place(open);
+  b.emit(OP_retry_noenv, {second});
+  b.emit(OP_get_nil, {arg(3)});
+  b.emit(OP_unify, {arg(2), arg(1)});
+  b.emit(OP_deliver);
+  b.place(second);
+  b.emit(OP_retry, {2, 0});
+  b.emit(OP_unify_cons, {arg(3), env(0), env(1)});
+  b.emit(OP_unify_head_get_tail, {arg(1), env(0), arg(1)});
+  b.emit(OP_put_env_value, {3, 1});
+  b.emit(OP_last_call_local, {app});
+  label twice = b.here();
+  b.emit(OP_enter_noenv, {0, 0});
+  b.emit(OP_push, {3});
+  b.emit(OP_put_arg, {3, arg(2)});
+  b.emit(OP_put_arg, {2, arg(2)});
+  b.emit(OP_put_arg, {1, arg(1)});
+  b.emit(OP_last_call, {b.callee(3, "app")});
+  ASSERT_EQ(load(b.file_text("lists", {{"app", 3, app}, {"twice", 2, twice}})), 0);
+  EXPECT_EQ(solutions("app([1,2],[3],X)"), strings{"app([1,2],[3],[1,2,3])"});
+  EXPECT_EQ(solutions("app(X,Y,[1,2])"),
+            (strings{"app([],[1,2],[1,2])", "app([1],[2],[1,2])", "app([1,2],[],[1,2])"}));
+  EXPECT_EQ(solutions("twice([a,b],X)"), strings{"twice([a,b],[a,b,a,b])"});
+}
+
+// ---- the module-install entry ----------------------------------------------------------------------
+// The sections of a module whose head the caller read: from the current input, up to the term
+// that ends them, which comes back in Next.
+TEST_F(LoaderTest, TheModuleInstallEntryReadsTheSectionsAndGivesBackTheTermAfterThem) {
+  register_predicate(nullptr, "install", 9, call_bytecode_install);
+  std::string sections = BASE;
+  sections.erase(0, sections.find('\n') + 1);  // the module term is the caller's
+  std::string f = file("sections.b", sections + "next(term).\nafter.\n");
+  EXPECT_EQ(solutions("see(" + f + "), install(m,4,31,3,2,1,[p,2,2,q,0,20],add,N), read(A), seen"),
+            strings{"see(" + f + "),install(m,4,31,3,2,1,[p,2,2,q,0,20],add,next(term)),read(after),seen"});
+  EXPECT_EQ(solutions("p(zq,V)"), strings{"p(zq,first)"});
+  f = file("sections.b", sections);
+  EXPECT_EQ(solutions("see(" + f + "), install(m,4,31,3,2,1,[p,2,2],replace,N), seen"),
+            strings{"see(" + f + "),install(m,4,31,3,2,1,[p,2,2],replace,end_of_file),seen"});
+  // The input is the caller's to close, whatever the answer.
+  EXPECT_EQ(error("see(" + f + "), install(m,4,31,3,2,1,[],other,N)"), ERR_TYPE);
+  solve("seen");
+  EXPECT_EQ(solutions("see(" + f + "), install(m,4,31,3,2,1,[p,2],add,N)"), strings{})
+      << "Preds that are no triples";
+  solve("seen");
+  EXPECT_EQ(error("see(" + f + "), install(m,4,30,3,2,1,[],add,N)"), ERR_TYPE) << "more code than 30";
+  solve("seen");
+  EXPECT_FALSE(modes.system_mode);
+  EXPECT_EQ(module_fact_keys(), "0 m ") << "q still calls the first version";
+  EXPECT_EQ(solutions("q"), strings{"q"});
+}
+
 }  // namespace

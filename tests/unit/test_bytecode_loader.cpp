@@ -123,6 +123,15 @@ class LoaderTest : public IoTest {
     return a.error ? a.error : a.solutions.empty() ? -1 : 0;
   }
 
+  // The heap collector with nothing on the global stack kept but what the local stack
+  // reaches (s_reclaim keeps every cell its frame took since its marks).
+  void collect() {
+    frame g = child_of(nullptr, nullptr, nullptr);
+    frame_enter(&g);
+    frame_mark(&g);
+    s_reclaim(&g);
+  }
+
   // The module facts' first arguments, in order (an atom name, or 0 for an old version's).
   std::string module_fact_keys() {
     user_out().clear();
@@ -285,7 +294,7 @@ TEST_F(LoaderTest, AnOldVersionLivesWhileAPredicateCallsIt) {
   EXPECT_EQ(solutions("p(X)"), strings{"p(p2)"});
   EXPECT_EQ(solutions("q(X)"), strings{"q(q1)"});
   EXPECT_EQ(module_fact_keys(), "0 m ");
-  s_reclaim(&f_);
+  collect();
   EXPECT_EQ(solutions("q(X)"), strings{"q(q1)"});
   ASSERT_EQ(load(version(nullptr, "q3")), 0);
   EXPECT_EQ(solutions("q(X)"), strings{"q(q3)"});
@@ -293,7 +302,7 @@ TEST_F(LoaderTest, AnOldVersionLivesWhileAPredicateCallsIt) {
   EXPECT_EQ(module_fact_keys(), "0 m ") << "version 1 is called no more, version 2 still is";
   ASSERT_EQ(load(version("p4", "q4")), 0);
   EXPECT_EQ(module_fact_keys(), "m ");
-  s_reclaim(&f_);
+  collect();
   EXPECT_EQ(solutions("p(X), q(Y)"), strings{"p(p4),q(q4)"});
 }
 
@@ -304,7 +313,7 @@ TEST_F(LoaderTest, AtomsOfSwitchKeysAndCalleesOutliveACollection) {
   word key = intern_atom(nullptr, "zq");
   word callee = intern_atom(nullptr, "zq_only_callee");
   ASSERT_GT(key, startup_atom_count);
-  s_reclaim(&f_);
+  collect();
   EXPECT_STREQ(atom_text(key), "zq");
   EXPECT_STREQ(atom_text(callee), "zq_only_callee");
   EXPECT_EQ(solutions("p(zq,V)"), strings{"p(zq,first)"});

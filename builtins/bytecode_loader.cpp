@@ -4,12 +4,14 @@
 // The staging is plain memory from calloc, owned by a record in the loading function's native
 // frame and linked on a chain that the heap collector's atom scanner walks (the staged atom
 // numbers are nowhere else until the block holds them). The function's handler frees it on a
-// long jump; so no object with a destructor lives in any frame here.
+// long jump, so no object with a destructor lives in a frame a jump can cross (the row sort's
+// buffer lives in a leaf that raises nothing).
 #include "bytecode_loader.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "adapters.h"
 #include "arrays.h"
@@ -187,7 +189,7 @@ void stage_heap(staging* s, cell list) {
 void stage_index(staging* s, cell list) {
   list_walk w{list};
   for (cell key; w.next(&key);) {
-    cell kt;
+    cell kt = int_cell(0);
     if (!w.next(&kt)) bad_module();
     if (s->rows_filled == s->n_index) bad_module();
     word k = integer_in(kt, 0, INT32_MAX);
@@ -203,7 +205,7 @@ void stage_index(staging* s, cell list) {
 void stage_externs(staging* s, cell list) {
   list_walk w{list};
   for (cell name; w.next(&name);) {
-    cell arity;
+    cell arity = int_cell(0);
     if (!w.next(&arity)) bad_module();
     if (s->callees_filled == s->n_extern) bad_module();
     uword i = s->callees_filled++;
@@ -213,28 +215,30 @@ void stage_externs(staging* s, cell list) {
 }
 
 // Stable by (key, kind) unsigned, as the searches need; the key kinds move with their rows.
+// In time n log n, whatever order a file gives. Raises nothing.
+void sort_staged_rows(switch_entry* rows, uint8_t* atom_key, size_t n) {
+  struct keyed {
+    switch_entry row;
+    uint8_t atom;
+  };
+  std::vector<keyed> v(n);
+  for (size_t i = 0; i < n; i++) v[i] = {rows[i], atom_key[i]};
+  std::stable_sort(v.begin(), v.end(), [](const keyed& a, const keyed& b) {
+    uint32_t ak = static_cast<uint32_t>(a.row.key), bk = static_cast<uint32_t>(b.row.key);
+    if (ak != bk) return ak < bk;
+    return static_cast<uint32_t>(a.row.kind) < static_cast<uint32_t>(b.row.kind);
+  });
+  for (size_t i = 0; i < n; i++) {
+    rows[i] = v[i].row;
+    atom_key[i] = v[i].atom;
+  }
+}
+
 void sort_rows(staging* s, cell start, cell count) {
   word first = integer_in(start, 0, INT32_MAX);
   word n = integer_in(count, 0, INT32_MAX);
   if (static_cast<uint64_t>(first) + static_cast<uint64_t>(n) > s->n_index) bad_module();
-  switch_entry* rows = s->rows + first;
-  uint8_t* kinds = s->atom_key + first;
-  auto before = [](const switch_entry& a, const switch_entry& b) {
-    uint32_t ak = static_cast<uint32_t>(a.key), bk = static_cast<uint32_t>(b.key);
-    if (ak != bk) return ak < bk;
-    return static_cast<uint32_t>(a.kind) < static_cast<uint32_t>(b.kind);
-  };
-  for (word i = 1; i < n; i++) {
-    switch_entry row = rows[i];
-    uint8_t kind = kinds[i];
-    word j = i;
-    for (; j > 0 && before(row, rows[j - 1]); j--) {
-      rows[j] = rows[j - 1];
-      kinds[j] = kinds[j - 1];
-    }
-    rows[j] = row;
-    kinds[j] = kind;
-  }
+  sort_staged_rows(s->rows + first, s->atom_key + first, static_cast<size_t>(n));
 }
 
 // ---- one load --------------------------------------------------------------------------------------
@@ -412,7 +416,7 @@ void check_preds(module_load* run) {
   const staging* s = &run->s;
   list_walk w{run->head[6]};
   for (cell name; w.next(&name);) {
-    cell arity, offset;
+    cell arity = int_cell(0), offset = int_cell(0);
     w.next(&arity);
     w.next(&offset);
     word a = atom_in(name);
@@ -445,7 +449,7 @@ void check_clause(cell c) {
 void check_dynamic(cell list) {
   list_walk w{list};
   for (cell name; w.next(&name);) {
-    cell arity;
+    cell arity = int_cell(0);
     if (!w.next(&arity)) bad_module();
     atom_in(name);
     integer_in(arity, 0, 0xFFFF);
@@ -574,7 +578,7 @@ void install(module_load* run) {
   assert_last(d, build_module_fact(run, handles));  // may collect
   list_walk w{run->head[6]};
   for (cell name; w.next(&name);) {
-    cell arity, offset;
+    cell arity = int_cell(0), offset = int_cell(0);
     w.next(&arity);
     w.next(&offset);
     cell* rest = local_push(w.rest);  // the walk's place survives the collections below
@@ -593,7 +597,7 @@ void install(module_load* run) {
     }
     list_walk dw{arg(t, 1)};
     for (cell name; dw.next(&name);) {
-      cell arity;
+      cell arity = int_cell(0);
       dw.next(&arity);
       quiet_abolish(atom_of(name), static_cast<unsigned>(int_of(arity)));
     }
@@ -601,8 +605,9 @@ void install(module_load* run) {
   drop_unused_old_facts();
 }
 
-// The whole load inside the handler; 0 for Preds that are no triples or a failed read.
-int load(module_load* run, cell* ended) {
+// The whole load inside the handler; 0 for Preds that are no triples or a failed read. Out of
+// line: nothing it keeps in registers is live where the handler lands.
+[[gnu::noinline]] int load(module_load* run, cell* ended) {
   stage_head(run);
   if (find_module_fact(run->s.name)) run->mode = LOAD_REPLACE;
   if (!read_sections(run, ended)) return 0;  // may collect

@@ -2,7 +2,7 @@
 // system as it was), reloading, the checks on blocks and guarded calls that loaded code
 // meets when it runs, and the module-install entry. Files are written as text, by hand or by
 // the test assembler's writer, and loaded with b_load/1 as a program does.
-#include <regex>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -37,11 +37,31 @@ step note_solution(frame*, frame*) {
   return FAIL;
 }
 
-// Array handles and variables as plain words: their numbers depend on the run.
+// Array handles and variables as plain words (array, _): their numbers depend on the run.
 std::string plain(const std::string& text) {
-  static const std::regex array("array_[0-9a-f]+");
-  static const std::regex variable("\\b[A-Z_][A-Za-z0-9]*_[0-9]+\\b");
-  return std::regex_replace(std::regex_replace(text, array, "array"), variable, "_");
+  auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    if (i > 0 && word_char(text[i - 1])) {
+      out += text[i++];
+      continue;
+    }
+    size_t j = i;
+    while (j < text.size() && word_char(text[j])) j++;
+    std::string token = text.substr(i, j - i);
+    size_t bar = token.rfind('_');
+    bool numbered = bar != std::string::npos && bar + 1 < token.size() &&
+                    token.find_first_not_of("0123456789abcdef", bar + 1) == std::string::npos;
+    if (token.rfind("array_", 0) == 0 && numbered)
+      out += "array";
+    else if (!token.empty() && (std::isupper(static_cast<unsigned char>(token[0])) || token[0] == '_') &&
+             numbered && token.find_first_not_of("0123456789", bar + 1) == std::string::npos)
+      out += "_";
+    else
+      out += token.empty() ? std::string(1, text[i]) : token;
+    i = j > i ? j : i + 1;
+  }
+  return out;
 }
 
 // A module by hand, the base of the fault table:

@@ -287,19 +287,24 @@ bool block_has_stub(cell block) {
   return false;
 }
 
-// Old module facts (first argument 0) whose block no bytecall clause names any more go: the
-// collector may then free their arrays.
+// The first argument of an old version's fact: 0, and 1 during the load that replaced it.
+constexpr word OLD_FACT = 0;
+constexpr word OLD_FACT_NOW = 1;
+
+// Old module facts whose block no bytecall clause names any more go (the collector may then
+// free their arrays), but not one this load made old: a clause of that block may be running
+// the load. It is old from now on, for the next load to judge.
 void drop_unused_old_facts() {
   cell* list = module_facts();
   if (!list) return;
   for (cell* r = first_clause(list); r;) {
     cell* next = clause_next(r);
-    const cell* a = record_head(r);
-    if (is_int(a[0]) && !block_has_stub(a[1])) {
-      if (unlink_clause_record(r, list)) {
-        if (proc_node* p = find_live_proc(module_fact_atom(), 7)) p->flags |= PROC_ERASED;
-        return;
-      }
+    cell* a = record_head(r);
+    if (is_int(a[0]) && int_of(a[0]) == OLD_FACT_NOW) {
+      a[0] = int_cell(OLD_FACT);
+    } else if (is_int(a[0]) && !block_has_stub(a[1]) && unlink_clause_record(r, list)) {
+      if (proc_node* p = find_live_proc(module_fact_atom(), 7)) p->flags |= PROC_ERASED;
+      return;
     }
     r = next;
   }
@@ -574,7 +579,7 @@ void install(module_load* run) {
   frame* d = &run->d;
   modes.system_mode = true;
   // The old version's fact stays under 0 until nothing calls its block.
-  if (cell* old = find_module_fact(run->s.name)) record_head(old)[0] = int_cell(0);
+  if (cell* old = find_module_fact(run->s.name)) record_head(old)[0] = int_cell(OLD_FACT_NOW);
   assert_last(d, build_module_fact(run, handles));  // may collect
   list_walk w{run->head[6]};
   for (cell name; w.next(&name);) {

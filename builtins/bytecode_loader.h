@@ -11,7 +11,8 @@
 // not define still call the old block, whose code, constants, rows and callees only the fact
 // keeps (the block's header cells are integers to the collector). The old fact stays with the
 // integer 0 as its first argument, so no name lookup finds it, and goes at a later load once
-// no predicate's bytecall clause names its block any more.
+// no predicate's bytecall clause names its block any more (not at the load that replaced it:
+// a clause of the old block may be the one running that load).
 #pragma once
 #include "cell.h"
 #include "frame.h"

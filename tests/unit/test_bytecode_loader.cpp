@@ -294,7 +294,8 @@ TEST_F(LoaderTest, AnInstructionThatWritesItsOperandMayNotNameAConstant) {
 // ---- reloading ---------------------------------------------------------------------------------------
 // Version 1 of m defines p and q, version 2 only p: q keeps calling version 1's block, which
 // the old fact (first argument 0) keeps whole through a heap collection; once version 3
-// defines q again, nothing calls the old blocks and their facts go.
+// defines q again, nothing calls version 1 and its fact goes. A version that the load made
+// old is judged at the next load.
 TEST_F(LoaderTest, AnOldVersionLivesWhileAPredicateCallsIt) {
   auto version = [](const char* p_answer, const char* q_answer) {
     assembler b;
@@ -321,7 +322,9 @@ TEST_F(LoaderTest, AnOldVersionLivesWhileAPredicateCallsIt) {
   EXPECT_EQ(solutions("p(X)"), strings{"p(p2)"});
   EXPECT_EQ(module_fact_keys(), "0 m ") << "version 1 is called no more, version 2 still is";
   ASSERT_EQ(load(version("p4", "q4")), 0);
-  EXPECT_EQ(module_fact_keys(), "m ");
+  EXPECT_EQ(module_fact_keys(), "0 m ") << "version 3 is judged at the next load";
+  ASSERT_EQ(load("module(other,0,2,0,0,0,[]).\ncode([93,114]).\n", "b_load", "other.b"), 0);
+  EXPECT_EQ(module_fact_keys(), "m other ");
   collect();
   EXPECT_EQ(solutions("p(X), q(Y)"), strings{"p(p4),q(q4)"});
 }

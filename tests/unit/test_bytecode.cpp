@@ -15,6 +15,7 @@
 #include "global_gc.h"
 #include "interpreter.h"
 #include "io_test_support.h"
+#include "known_blocks.h"
 #include "modules.h"
 #include "object_records.h"
 #include "operators.h"
@@ -64,7 +65,7 @@ step small_of_2(frame* f) {
 }
 
 // fill_block(Array, K): the term array's elements become a copy of block K's cells (header
-// and atom cells), as a block loaded into an array is.
+// and atom cells), as a block loaded into an array is, and the array a known block.
 std::vector<const assembled_block*> fillable_blocks;
 step fill_block_2(frame* f) {
   entry_check(f);
@@ -74,6 +75,7 @@ step fill_block_2(frame* f) {
   const assembled_block* b = fillable_blocks[k];
   if (array_count(r) != b->block_cell_count()) return FAIL;
   std::memcpy(object_payload(r), b->block(), b->block_cell_count() * sizeof(cell));
+  register_code_block(static_cast<code_block*>(object_payload(r)), b->code_words(), false);
   return SUCCEED;
 }
 
@@ -84,6 +86,7 @@ class BytecodeTest : public BytecodeFixture {
     register_predicate(nullptr, "small_of", 2, small_of_2);
     register_predicate(nullptr, "fill_block", 2, fill_block_2);
     fillable_blocks.clear();
+    forget_code_blocks();  // arrays of earlier tests went with their work areas
   }
 };
 
@@ -641,6 +644,29 @@ TEST_F(BytecodeTest, PushesCallsAndOperandsBeyondWhatTheMachineAllows) {
       {"the last reserved environment cell", [](assembler& b) { b.emit(OP_unify, {env(1), env(0)}); }, 0},
       {"an environment cell past the reserved ones",
        [](assembler& b) { b.emit(OP_unify, {env(2), env(0)}); }, ERR_BAD_INSTRUCTION},
+      // A template's slots are checked as it is copied: its form alone does not tell the
+      // clause it serves.
+      {"a template's argument slot past the local stack's base",
+       [](assembler& b) {
+         b.emit(OP_push, {1});
+         b.emit(OP_put_template, {1, 60000, b.const_struct("g", {b.const_arg_slot(1)})});
+       },
+       ERR_BAD_INSTRUCTION},
+      {"a template's variable slot past the reserved cells",
+       [](assembler& b) {
+         b.emit(OP_push, {1});
+         b.emit(OP_put_template, {1, 0, b.const_struct("g", {b.const_var_slot(2)})});
+       },
+       ERR_BAD_INSTRUCTION},
+      {"a template's last reserved variable",
+       [](assembler& b) {
+         b.emit(OP_push, {1});
+         b.emit(OP_put_template, {1, 0, b.const_struct("g", {b.const_var_slot(1)})});
+       },
+       0},
+      // Without a barrier cell of its own, the cell below the arguments is an argument.
+      {"a barrier set with none pushed", [](assembler& b) { b.emit(OP_set_barrier, {1}); }, ERR_BAD_INSTRUCTION},
+      {"a barrier reset with none pushed", [](assembler& b) { b.emit(OP_reset_barrier, {1}); }, ERR_BAD_INSTRUCTION},
   };
   for (auto& c : cases) {
     label e;

@@ -215,7 +215,14 @@ TEST_F(StartupTest, RegistrationFixesTheAtomNumbers) {
   EXPECT_EQ(text(123), "assert");
   EXPECT_EQ(text(351), "S2_errorset");
   EXPECT_EQ(text(352), "S2_catch");
-  EXPECT_EQ(atoms_in_use, 352) << "92 fixed, two paths, 27 operator names, 258 builtin names";
+  // The utility module: the names of its atom table not interned before, then its predicates.
+  EXPECT_EQ(text(353), "end");
+  EXPECT_EQ(text(370), "pattern");
+  EXPECT_EQ(text(371), "read_line");
+  EXPECT_EQ(text(378), "my_system_name");
+  EXPECT_EQ(text(381), "rexpl_search");
+  EXPECT_EQ(atoms_in_use, 381)
+      << "92 fixed, two paths, 27 operator names, 258 builtin names, 29 of the utility module";
   EXPECT_EQ(startup_atom_count, atoms_in_use);
   EXPECT_EQ(first_user_node, next_free_proc());
   proc_node* n = create_predicate(nullptr, intern_atom(nullptr, "user_pred"), 0, nullptr, 0);
@@ -257,15 +264,18 @@ TEST_F(StartupTest, InitialOperatorsAndModuleOrders) {
   EXPECT_EQ(order[5], MOD_CGI);
 }
 
+// The stand-in of a module not built yet (the CGI module, last but the glue in webrun) is
+// replaced by the test module; start-up's own connection of the library leaves it alone.
 TEST_F(StartupTest, LibraryModulesRegisterBeforeTheStartUpBoundary) {
-  const module_desc* saved = library_module_table[MOD_UTILITY];
-  library_module_table[MOD_UTILITY] = &test_module;
+  const module_desc* saved = library_module_table[MOD_CGI];
+  library_module_table[MOD_CGI] = &test_module;
   run_startup_registration(PROGRAM_WEBRUN, "webrun");
-  library_module_table[MOD_UTILITY] = saved;
+  library_module_table[MOD_CGI] = saved;
   proc_node* p = find_live_proc(intern_atom(nullptr, "mod_q"), 2);
   ASSERT_NE(p, nullptr);
   EXPECT_LT(p, first_user_node);
-  EXPECT_EQ(text(353), "point") << "module atoms follow the kernel builtin names";
+  EXPECT_EQ(text(381), "rexpl_search");
+  EXPECT_EQ(text(382), "point") << "module atoms follow the modules registered before";
   EXPECT_EQ(startup_atom_count, atoms_in_use);
 }
 

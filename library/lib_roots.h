@@ -7,6 +7,10 @@
 // Keep it in a root and read it back after the call. Cells of the local stack and of static
 // data never move, so pointers to them (frame arguments, the cells a predicate pushed, module
 // records) need no root.
+//
+// The same holds for atoms made at run time: one whose number only a C++ variable holds may be
+// freed by the heap collector (which runs when something interns or stores a clause). An atom
+// cell on the local stack keeps it: hold such atoms in a pushed cell.
 #pragma once
 #include "areas.h"
 #include "cell.h"

@@ -16,3 +16,12 @@ enum utility_atom_index : unsigned {
   UTILITY_ATOM_COUNT
 };
 word utility_atom(utility_atom_index i);
+
+// The entries the module registers (those not built yet are in pending_library.h).
+step utility_read_line_4(frame* f);
+step utility_atom_appends_2(frame* f);
+step utility_p_puts_2(frame* f);
+step utility_get_chars_list_4(frame* f);
+step utility_write_list_1(frame* f);
+step utility_write_listnl_1(frame* f);
+step utility_my_system_name_1(frame* f);

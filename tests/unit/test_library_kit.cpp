@@ -217,36 +217,60 @@ TEST_F(LibraryRootsTest, KeptPointersFollowTheCollection) {
   local_top = top;
 }
 
-// A small global stack and garbage between the steps: the builders collect in the middle of
-// their work and must find their lists through the roots.
-TEST_F(LibraryRootsTest, BuildersCollectInTheMiddleOfTheirWork) {
+// The list's tail moves under a collection that its own growth runs: before every second
+// element the global stack is left with room for one pair only, over garbage that lies below
+// the tail, so the next element's pair is had by a collection that slides the tail down.
+TEST_F(LibraryRootsTest, OpenListFindsItsTailAfterItsOwnCollection) {
   area_sizes small = default_area_sizes;
   small.global = 8192;
   allocate(small);
   cell* list = push_fresh_variable(nullptr);
   open_list l;
   open_list_begin(&l, list);
-  cell* codes = local_push(atom_cell(ATOM_NIL));
-  static word values[500];
-  for (word i = 0; i < 500; i++) values[i] = i;
-  unsigned long before = global_collections;
-  for (word i = 1; i <= 1000; i++) {
-    cell* garbage = global_alloc(nullptr, 100);
-    for (int k = 0; k < 100; k++) garbage[k] = int_cell(k);
+  unsigned long moved = 0;
+  for (word i = 1; i <= 1000; i += 2) {
+    cell* root = local_push(int_cell(0));
+    cell* below = global_alloc(nullptr, 10);
+    for (int k = 0; k < 10; k++) below[k] = int_cell(k);
+    *root = ref_cell(below);
+    uword room = static_cast<uword>(global_limit - global_top);
+    cell* fill = global_alloc(nullptr, room - 3);
+    for (uword k = 0; k < room - 3; k++) fill[k] = int_cell(0);
+    local_top = root;  // the block below is garbage now
     ASSERT_TRUE(open_list_add_int(nullptr, &l, i));
-    if (i == 500) make_code_list(nullptr, values, 500, codes);
+    unsigned long before = global_collections;
+    ASSERT_TRUE(open_list_add_int(nullptr, &l, i + 1));
+    moved += global_collections - before;
   }
   ASSERT_TRUE(open_list_close(&l));
-  EXPECT_GT(global_collections - before, 10u);
+  EXPECT_EQ(moved, 500u) << "every second element collected";
   word expect = 1;
   cell c = deref(*list);
   for (; is_list(c); c = deref(ptr_of(c)[1])) EXPECT_EQ(int_of(deref(ptr_of(c)[0])), expect++);
   EXPECT_EQ(expect, 1001);
   EXPECT_TRUE(is_atom(c) && atom_of(c) == ATOM_NIL);
-  expect = 0;
-  for (c = deref(*codes); is_list(c); c = deref(ptr_of(c)[1]))
-    EXPECT_EQ(int_of(ptr_of(c)[0]), expect++);
-  EXPECT_EQ(expect, 500);
+}
+
+// A code list reserves its cells at once: the collection that makes room comes before the
+// first code is put, and the destination, a root, gets the list.
+TEST_F(LibraryRootsTest, CodeListCollectsOnceBeforeItIsFilled) {
+  area_sizes small = default_area_sizes;
+  small.global = 8192;
+  allocate(small);
+  cell* codes = local_push(atom_cell(ATOM_NIL));
+  static word values[1000];
+  for (word i = 0; i < 1000; i++) values[i] = i;
+  uword room = static_cast<uword>(global_limit - global_top);
+  cell* fill = global_alloc(nullptr, room - 10);
+  for (uword k = 0; k < room - 10; k++) fill[k] = int_cell(0);
+  unsigned long before = global_collections;
+  make_code_list(nullptr, values, 1000, codes);
+  EXPECT_EQ(global_collections - before, 1u);
+  word expect = 0;
+  cell c = deref(*codes);
+  for (; is_list(c); c = deref(ptr_of(c)[1])) EXPECT_EQ(int_of(ptr_of(c)[0]), expect++);
+  EXPECT_EQ(expect, 1000);
+  EXPECT_TRUE(is_atom(c) && atom_of(c) == ATOM_NIL);
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ enum program_kind : unsigned {
   PROGRAM_KIND_COUNT
 };
 
-// The description of each module (an empty one until the module exists).
+// The description of each module: an empty stand-in until the layer that builds the module
+// puts its own description in the slot, which it does before start-up registers the modules.
 extern const module_desc* library_module_table[LIBRARY_MODULE_COUNT];
 
 // The modules of a program, in registration order; *count gets their number.

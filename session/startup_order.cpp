@@ -5,13 +5,15 @@
 
 #include "builtin_table.h"
 #include "bytecode_program.h"
+#include "library_connect.h"
 #include "modules.h"
 #include "operators.h"
 #include "session_hooks.h"
 #include "startup_registration.h"
 
 void run_startup_registration(program_kind kind, const char* argv0) {
-  connect_session_layer();  // interns nothing: the atom numbers below stay as they are
+  connect_session_layer();    // interns nothing: the atom numbers below stay as they are
+  connect_library_modules();  // likewise
   intern_fixed_atoms(nullptr);
   intern_program_path(nullptr, argv0);
   define_initial_operators(nullptr);

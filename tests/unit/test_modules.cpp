@@ -225,11 +225,19 @@ TEST_F(StartupTest, RegistrationFixesTheAtomNumbers) {
   EXPECT_EQ(text(363), "orvelpc -p /byte /no_module /NOM ");
   EXPECT_EQ(text(364), "b_load");
   EXPECT_EQ(text(365), "b_load_add");
-  EXPECT_EQ(atoms_in_use, 365)
-      << "92 fixed, two paths, 27 operator names, 258 builtin names, 13 of the byte-code program";
   for (unsigned arity : {2u, 255u})
     EXPECT_NE(find_live_proc(ATOM_BYTECALL, arity), nullptr) << "bytecall/" << arity;
   EXPECT_EQ(find_live_proc(ATOM_BYTECALL, 1), nullptr);
+  // The utility module: the names of its atom table not interned before, then its predicates.
+  constexpr word PATTERN = 382;
+  EXPECT_EQ(text(366), "end");
+  EXPECT_EQ(text(PATTERN), "pattern");
+  EXPECT_EQ(text(PATTERN + 1), "read_line");
+  EXPECT_EQ(text(PATTERN + 8), "my_system_name");
+  EXPECT_EQ(text(PATTERN + 11), "rexpl_search");
+  EXPECT_EQ(atoms_in_use, PATTERN + 11)
+      << "92 fixed, two paths, 27 operator names, 258 builtin names, 13 of the byte-code "
+         "program, 28 of the utility module";
   EXPECT_EQ(startup_atom_count, atoms_in_use);
   EXPECT_EQ(first_user_node, next_free_proc());
   proc_node* n = create_predicate(nullptr, intern_atom(nullptr, "user_pred"), 0, nullptr, 0);
@@ -271,15 +279,18 @@ TEST_F(StartupTest, InitialOperatorsAndModuleOrders) {
   EXPECT_EQ(order[5], MOD_CGI);
 }
 
+// The stand-in of a module not built yet (the CGI module, last but the glue in webrun) is
+// replaced by the test module; start-up's own connection of the library leaves it alone.
 TEST_F(StartupTest, LibraryModulesRegisterBeforeTheStartUpBoundary) {
-  const module_desc* saved = library_module_table[MOD_UTILITY];
-  library_module_table[MOD_UTILITY] = &test_module;
+  const module_desc* saved = library_module_table[MOD_CGI];
+  library_module_table[MOD_CGI] = &test_module;
   run_startup_registration(PROGRAM_WEBRUN, "webrun");
-  library_module_table[MOD_UTILITY] = saved;
+  library_module_table[MOD_CGI] = saved;
   proc_node* p = find_live_proc(intern_atom(nullptr, "mod_q"), 2);
   ASSERT_NE(p, nullptr);
   EXPECT_LT(p, first_user_node);
-  EXPECT_EQ(text(366), "point") << "module atoms follow the byte-code program's names";
+  EXPECT_EQ(text(393), "rexpl_search");
+  EXPECT_EQ(text(394), "point") << "module atoms follow the modules registered before";
   EXPECT_EQ(startup_atom_count, atoms_in_use);
 }
 

@@ -1,0 +1,7 @@
+// The modules of this folder, handed to the engine's module table.
+#include "library_connect.h"
+
+#include "library_modules.h"
+#include "utility_module.h"
+
+void connect_library_modules() { library_module_table[MOD_UTILITY] = &utility_module; }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "atom_table.h"
+#include "bytecode_compile.h"
 #include "bytecode_loader.h"
 #include "bytecode_machine.h"
 #include "errors.h"
@@ -117,4 +118,7 @@ void register_bytecode_predicates(frame* f) {
   intern_atom_table(f, program_atoms, PROGRAM_ATOM_COUNT);                             // may collect
   register_predicate(f, "b_load", 1, bi_b_load_1);                                     // may collect
   register_predicate(f, "b_load_add", 1, bi_b_load_add_1);                             // may collect
+  register_predicate(f, "compile_all", 0, bi_compile_all_0);                           // may collect
+  register_predicate(f, "compile", 1, bi_compile_1);                                   // may collect
+  register_predicate(f, "compile_add", 1, bi_compile_add_1);                           // may collect
 }

@@ -18,7 +18,8 @@ static_assert(PROGRAM_ATOM_COUNT == 28);
 word program_atom(program_atom_id id);
 
 // Start-up, right after the kernel builtins: bytecall for every arity from 2 to 255, the
-// program's atoms in their order, then b_load/1 and b_load_add/1. Also empties the list of
+// program's atoms in their order, then b_load/1, b_load_add/1, compile_all/0, compile/1 and
+// compile_add/1. Also empties the list of
 // known blocks. May collect.
 void register_bytecode_predicates(frame* f);
 

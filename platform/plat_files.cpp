@@ -17,6 +17,18 @@ int plat_file_open_read(const char* path) { return open_retrying(path, O_RDONLY)
 int plat_file_open_update(const char* path) { return open_retrying(path, O_RDWR); }
 int plat_file_create(const char* path) { return open_retrying(path, O_RDWR | O_CREAT | O_TRUNC); }
 
+bool plat_create_new_file(const char* path) {
+  int fd = open_retrying(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+bool plat_name_taken(const char* path) {
+  struct stat st;
+  return lstat(path, &st) == 0;
+}
+
 long plat_file_pread(int fd, void* buf, size_t n, uint64_t offset) {
   size_t got = 0;
   while (got < n) {

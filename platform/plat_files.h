@@ -12,6 +12,11 @@ int plat_file_open_read(const char* path);
 int plat_file_open_update(const char* path);
 // A file created or truncated to 0 bytes, open for reading and writing ("wb+"), or -1.
 int plat_file_create(const char* path);
+// A file that did not exist, created empty for writing and closed: false when anything is
+// there under that name already, a symbolic link included (it is never followed).
+bool plat_create_new_file(const char* path);
+// True when anything is there under that name, a dangling symbolic link included.
+bool plat_name_taken(const char* path);
 // Reads up to n bytes at offset; the count read (short at the end), or -1.
 long plat_file_pread(int fd, void* buf, size_t n, uint64_t offset);
 // Writes all n bytes at offset (retried on EINTR and short writes); false when a write fails.

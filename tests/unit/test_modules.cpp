@@ -225,18 +225,21 @@ TEST_F(StartupTest, RegistrationFixesTheAtomNumbers) {
   EXPECT_EQ(text(363), "orvelpc -p /byte /no_module /NOM ");
   EXPECT_EQ(text(364), "b_load");
   EXPECT_EQ(text(365), "b_load_add");
+  EXPECT_EQ(text(366), "compile_all");
+  EXPECT_EQ(text(367), "compile");
+  EXPECT_EQ(text(368), "compile_add");
   for (unsigned arity : {2u, 255u})
     EXPECT_NE(find_live_proc(ATOM_BYTECALL, arity), nullptr) << "bytecall/" << arity;
   EXPECT_EQ(find_live_proc(ATOM_BYTECALL, 1), nullptr);
   // The utility module: the names of its atom table not interned before, then its predicates.
-  constexpr word PATTERN = 382;
-  EXPECT_EQ(text(366), "end");
+  constexpr word PATTERN = 385;
+  EXPECT_EQ(text(369), "end");
   EXPECT_EQ(text(PATTERN), "pattern");
   EXPECT_EQ(text(PATTERN + 1), "read_line");
   EXPECT_EQ(text(PATTERN + 8), "my_system_name");
   EXPECT_EQ(text(PATTERN + 11), "rexpl_search");
   EXPECT_EQ(atoms_in_use, PATTERN + 11)
-      << "92 fixed, two paths, 27 operator names, 258 builtin names, 13 of the byte-code "
+      << "92 fixed, two paths, 27 operator names, 258 builtin names, 16 of the byte-code "
          "program, 28 of the utility module";
   EXPECT_EQ(startup_atom_count, atoms_in_use);
   EXPECT_EQ(first_user_node, next_free_proc());
@@ -289,8 +292,8 @@ TEST_F(StartupTest, LibraryModulesRegisterBeforeTheStartUpBoundary) {
   proc_node* p = find_live_proc(intern_atom(nullptr, "mod_q"), 2);
   ASSERT_NE(p, nullptr);
   EXPECT_LT(p, first_user_node);
-  EXPECT_EQ(text(393), "rexpl_search");
-  EXPECT_EQ(text(394), "point") << "module atoms follow the modules registered before";
+  EXPECT_EQ(text(396), "rexpl_search");
+  EXPECT_EQ(text(397), "point") << "module atoms follow the modules registered before";
   EXPECT_EQ(startup_atom_count, atoms_in_use);
 }
 

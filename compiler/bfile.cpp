@@ -78,7 +78,7 @@ std::string bfile_text(const std::string& module, const compiled_block& block, c
   });
   if (!prog.interpreted.empty()) {
     std::string clauses;
-    for (const source_clause& c : prog.interpreted) clauses += "interpritive(" + canonical_text(c.whole) + ").\n";
+    for (const source_clause& c : prog.interpreted) clauses += "interpritive(" + canonical_text(c.whole, &c.var_names) + ").\n";
     out += clauses;
     out += "dynamic([";
     bool first = true;

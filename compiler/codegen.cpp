@@ -30,7 +30,6 @@ namespace {
 constexpr unsigned ENV_CELLS = 256;          // environment operands reach cells 0 to 255
 constexpr unsigned DIRECT_CONSTANTS = 256;   // constant operands reach cells 0 to 255
 constexpr unsigned MAX_CODE_WORDS = 65535;   // labels are one word
-constexpr unsigned LIST_CHUNK = 255;         // elements per list instruction
 constexpr int ARITH_DEPTH = 4;               // deeper expressions go to is/2
 
 constexpr unsigned env_operand(unsigned i) { return OPERAND_ENV + i; }
@@ -290,8 +289,14 @@ class clause_code {
   void count(const term& t);
 
   // head
+  std::vector<unsigned> free_temps_;
+  unsigned head_temp();
   void head_arg(unsigned operand, const term& t);
+  void head_struct(unsigned operand, const term& t);
+  void head_list(unsigned operand, const term& t);
   unsigned output_for(const term& t, std::vector<std::pair<unsigned, const term*>>& later);
+  bool value_for(const term& t, unsigned* operand);
+  void match_later(std::vector<std::pair<unsigned, const term*>>& later);
   void match_constant(unsigned operand, const term& t);
 
   // values
@@ -531,6 +536,18 @@ void clause_code::match_constant(unsigned operand, const term& t) {
   code_.emit(OP_unify, {opnd::num(operand), opnd::num(scratch_operand(0))});
 }
 
+// Head temporaries are written only as the output operands of get instructions, never bound and
+// never referred to by what those instructions build, so one can serve again once the part it
+// received has been matched.
+unsigned clause_code::head_temp() {
+  if (!free_temps_.empty()) {
+    unsigned t = free_temps_.back();
+    free_temps_.pop_back();
+    return t;
+  }
+  return new_env();
+}
+
 // The output operand a get instruction writes a part into: the environment cell of a
 // variable met for the first time, a sink for a part nobody reads, or a temporary matched
 // against the part afterwards.
@@ -545,9 +562,34 @@ unsigned clause_code::output_for(const term& t, std::vector<std::pair<unsigned, 
       return env_operand(env_of(t.ival));
     }
   }
-  unsigned temp = new_env();
-  later.push_back({env_operand(temp), &t});
+  unsigned temp = head_temp();
+  later.push_back({temp, &t});
   return env_operand(temp);
+}
+
+// The operand that stands for t as a value, when it needs no matching of its own: a variable
+// (met before, or now), or a constant in a directly addressed cell. False otherwise.
+bool clause_code::value_for(const term& t, unsigned* operand) {
+  if (t.is_var()) {
+    if (is_void(t.ival)) return false;
+    seen_.insert(t.ival);
+    *operand = env_operand(env_of(t.ival));
+    return true;
+  }
+  if (t.kind == term::STRUCT || t.kind == term::LIST) {
+    if (!is_ground(t)) return false;
+  }
+  int k = data_.direct(t);
+  if (k < 0) return false;
+  *operand = constant_operand(static_cast<unsigned>(k));
+  return true;
+}
+
+void clause_code::match_later(std::vector<std::pair<unsigned, const term*>>& later) {
+  for (auto& [temp, part] : later) {
+    head_arg(env_operand(temp), *part);
+    free_temps_.push_back(temp);
+  }
 }
 
 void clause_code::head_arg(unsigned operand, const term& t) {
@@ -573,41 +615,77 @@ void clause_code::head_arg(unsigned operand, const term& t) {
       match_constant(operand, t);
       return;
     case term::STRUCT:
+      if (is_ground(t)) match_constant(operand, t);
+      else head_struct(operand, t);
+      return;
     case term::LIST:
-      break;
+      if (is_ground(t)) match_constant(operand, t);
+      else head_list(operand, t);
+      return;
   }
-  if (is_ground(t)) {
-    match_constant(operand, t);
-    return;
+}
+
+// f(A1..An): with every argument a plain value, one unify_struct; otherwise get_struct hands
+// every argument out, and each that is not a new variable is matched from its temporary.
+void clause_code::head_struct(unsigned operand, const term& t) {
+  std::vector<opnd> ops{opnd::num(operand), opnd::num(data_.atom(t.name)), opnd::num(static_cast<int64_t>(t.args.size()))};
+  need_ += static_cast<unsigned>(t.args.size()) + 1;
+  bool values = true;
+  for (const term& a : t.args) {
+    bool plain = (a.is_var() && !is_void(a.ival)) || a.kind == term::ATOM || a.kind == term::INT ||
+                 ((a.kind == term::FLOAT || a.kind == term::STRUCT || a.kind == term::LIST) && is_ground(a));
+    if (!plain) values = false;
+  }
+  if (values) {
+    std::set<int> seen_before = seen_;
+    std::vector<opnd> value_ops = ops;
+    bool all = true;
+    for (const term& a : t.args) {
+      unsigned o;
+      if (!value_for(a, &o)) {
+        all = false;
+        break;
+      }
+      value_ops.push_back(opnd::num(o));
+    }
+    if (all) {
+      code_.emit(OP_unify_struct, value_ops);
+      return;
+    }
+    seen_ = seen_before;  // no constant cell was left for some argument
   }
   std::vector<std::pair<unsigned, const term*>> later;
-  if (t.kind == term::STRUCT) {
-    std::vector<opnd> ops{opnd::num(operand), opnd::num(data_.atom(t.name)), opnd::num(static_cast<int64_t>(t.args.size()))};
-    for (const term& a : t.args) ops.push_back(opnd::num(output_for(a, later)));
-    code_.emit(OP_get_struct, ops);
-    need_ += static_cast<unsigned>(t.args.size()) + 1;
-  } else {
-    // [E1..En|Tail] in chunks of at most LIST_CHUNK elements; the rest of a long list is the
-    // tail of its chunk.
-    size_t n = t.list_length();
-    size_t take = n < LIST_CHUNK ? n : LIST_CHUNK;
-    std::vector<opnd> ops{opnd::num(operand), opnd::num(static_cast<int64_t>(take))};
-    term rest_list;
-    const term* tail = &t.list_tail();
-    if (take < n) {
-      rest_list = term::list(std::vector<term>(t.args.begin() + static_cast<long>(take), t.args.end() - 1), t.list_tail());
-      tail = &rest_list;
+  for (const term& a : t.args) ops.push_back(opnd::num(output_for(a, later)));
+  code_.emit(OP_get_struct, ops);
+  match_later(later);
+}
+
+// [E1..En|Tail] one element at a time, the rest of the list handed from cursor to cursor: a
+// list of any length needs two cursors and at most one temporary per element at a time.
+void clause_code::head_list(unsigned operand, const term& t) {
+  unsigned cursors[2] = {head_temp(), head_temp()};
+  unsigned cur = operand;
+  size_t n = t.list_length();
+  for (size_t i = 0; i < n; i++) {
+    const term& e = t.args[i];
+    unsigned rest = env_operand(cursors[i % 2]);
+    unsigned h;
+    if (e.is_var() && is_void(e.ival)) {
+      code_.emit(OP_get_list_tail, {opnd::num(cur), opnd::num(rest)});
+    } else if (value_for(e, &h)) {
+      code_.emit(OP_unify_head_get_tail, {opnd::num(cur), opnd::num(h), opnd::num(rest)});
+    } else {
+      std::vector<std::pair<unsigned, const term*>> later;
+      unsigned out = output_for(e, later);
+      code_.emit(OP_get_list, {opnd::num(cur), opnd::num(out), opnd::num(rest)});
+      match_later(later);
     }
-    bool closed = take == n && tail->is_nil();
-    if (!closed) ops.push_back(opnd::num(output_for(*tail, later)));
-    for (size_t i = 0; i < take; i++) ops.push_back(opnd::num(output_for(t.args[i], later)));
-    code_.emit(closed ? OP_get_closed_list : OP_get_open_list, ops);
-    need_ += 2 * static_cast<unsigned>(take);
-    // The rest of a long list is matched from here, while rest_list lives.
-    for (auto& [o, part] : later) head_arg(o, *part);
-    return;
+    need_ += 2;
+    cur = rest;
   }
-  for (auto& [o, part] : later) head_arg(o, *part);
+  head_arg(cur, t.list_tail());
+  free_temps_.push_back(cursors[0]);
+  free_temps_.push_back(cursors[1]);
 }
 
 // ---- values for calls ------------------------------------------------------------------------

@@ -167,6 +167,7 @@ void skip_protected(source_reading* r) {
 // ---- copying a term out of the engine --------------------------------------------------------
 struct copier {
   std::map<const cell*, int> vars;
+  std::vector<std::string> names;
 
   term copy(const cell* p) {
     cell c = deref(*p);
@@ -177,6 +178,9 @@ struct copier {
         if (it != vars.end()) return term::var(it->second);
         int n = static_cast<int>(vars.size());
         vars[v] = n;
+        // The reader names every variable: an unbound cell flagged named, its name after it.
+        bool named = v->named && is_atom(v[1]);
+        names.push_back(named ? std::string(atom_name(atom_of(v[1])), atom_length(atom_of(v[1]))) : "_");
         return term::var(n);
       }
       case TAG_INT: return term::integer(static_cast<int32_t>(int_of(c)));
@@ -274,14 +278,14 @@ void close_source(source_reading* r) {
 }
 
 read_outcome read_next(source_reading* r) {
-  read_outcome out{read_outcome::END, 0, 0, term(), 0};
+  read_outcome out{read_outcome::END, 0, 0, term(), {}};
   int got = read_protected(r);
   if (got == READ_TERM) {
     out.kind = read_outcome::TERM;
     out.line = line_at(r, next_term_start(r, r->term_end));
     copier c;
     out.value = c.copy(local_top - 1);
-    out.variables = static_cast<int>(c.vars.size());
+    out.var_names = std::move(c.names);
     r->term_end = r->pos - pushed_back_bytes(r);
     return out;
   }

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "terms.h"
 
@@ -34,7 +35,7 @@ struct read_outcome {
   int error;        // ERROR: the engine's error code (too many variables, nesting, ...)
   int line;         // TERM: the line the term starts on; otherwise the line of the error
   term value;       // TERM: the term, its variables numbered in order of appearance
-  int variables;    // TERM: how many distinct variables it has
+  std::vector<std::string> var_names;  // TERM: each variable's name as written ("_" if none)
 };
 // The next term of the source. After an error the rest of the bad term is skipped.
 read_outcome read_next(source_reading* s);

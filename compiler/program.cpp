@@ -77,7 +77,7 @@ struct reading {
 
   void directive(const term& g, int line);
   void dynamic_spec(const term& s, int line);
-  void clause(term t, int line, int variables);
+  void clause(term t, int line, std::vector<std::string> names);
 };
 
 void reading::dynamic_spec(const term& s, int line) {
@@ -124,14 +124,14 @@ void reading::directive(const term& g, int line) {
   if (got < 0) rep.note(line, "directive raised error " + std::to_string(-got) + ", left out: " + canonical_text(g));
 }
 
-void reading::clause(term t, int line, int variables) {
+void reading::clause(term t, int line, std::vector<std::string> names) {
   if (t.is(":-", 1) || t.is("?-", 1)) {
     directive(t.args[0], line);
     return;
   }
   source_clause c;
   c.line = line;
-  c.variables = variables;
+  c.var_names = std::move(names);
   if (t.is(":-", 2)) {
     c.head = t.args[0];
     c.body = t.args[1];
@@ -170,7 +170,7 @@ program read_program(const char* bytes, size_t size, reporter& rep) {
       rep.error(o.line, "the term cannot be read (error " + std::to_string(o.error) + ")");
       continue;
     }
-    r.clause(std::move(o.value), o.line, o.variables);
+    r.clause(std::move(o.value), o.line, std::move(o.var_names));
   }
   close_source(in);
 

@@ -38,7 +38,7 @@ struct source_clause {
   term head;
   term body;       // true for a fact
   int line;
-  int variables;   // distinct variables of the clause
+  std::vector<std::string> var_names;  // as the source wrote them
 };
 
 struct source_pred {

@@ -104,9 +104,12 @@ static std::string float_text(double d) {
   return s;
 }
 
-static void write_canonical(std::string& out, const term& t) {
+static void write_canonical(std::string& out, const term& t, const std::vector<std::string>* names) {
   switch (t.kind) {
-    case term::VAR: out += "_" + std::to_string(t.ival); return;
+    case term::VAR:
+      if (names && static_cast<size_t>(t.ival) < names->size()) out += (*names)[static_cast<size_t>(t.ival)];
+      else out += "_" + std::to_string(t.ival);
+      return;
     case term::ATOM: out += atom_text(t.name); return;
     case term::INT: out += std::to_string(t.ival); return;
     case term::FLOAT: out += float_text(t.fval); return;
@@ -115,7 +118,7 @@ static void write_canonical(std::string& out, const term& t) {
       out += '(';
       for (size_t i = 0; i < t.args.size(); i++) {
         if (i) out += ',';
-        write_canonical(out, t.args[i]);
+        write_canonical(out, t.args[i], names);
       }
       out += ')';
       return;
@@ -123,11 +126,11 @@ static void write_canonical(std::string& out, const term& t) {
       out += '[';
       for (size_t i = 0; i + 1 < t.args.size(); i++) {
         if (i) out += ',';
-        write_canonical(out, t.args[i]);
+        write_canonical(out, t.args[i], names);
       }
       if (!t.list_tail().is_nil()) {
         out += '|';
-        write_canonical(out, t.list_tail());
+        write_canonical(out, t.list_tail(), names);
       }
       out += ']';
       return;
@@ -135,9 +138,9 @@ static void write_canonical(std::string& out, const term& t) {
   }
 }
 
-std::string canonical_text(const term& t) {
+std::string canonical_text(const term& t, const std::vector<std::string>* names) {
   std::string out;
-  write_canonical(out, t);
+  write_canonical(out, t, names);
   return out;
 }
 

@@ -71,8 +71,9 @@ bool is_ground(const term& t);
 
 // The text of t that this system's reader reads back as the same term, whatever the operators
 // in force: functional notation throughout, atoms quoted unless they are plain words, floats
-// with every digit they need, variables as _N.
-std::string canonical_text(const term& t);
+// with every digit they need. Variable n is written as names[n] when there is one (a name
+// the source gave it; "_" stands for a fresh variable at each occurrence), else as _n.
+std::string canonical_text(const term& t, const std::vector<std::string>* names = nullptr);
 // The atom alone, quoted unless it is a plain word.
 std::string atom_text(const std::string& name);
 

@@ -520,3 +520,30 @@ TEST_F(CompiledTest, CanonicalTextReadsBackUnchanged) {
 }
 
 }  // namespace
+
+namespace {
+
+// The differential suite's own programs, run here through the test loader: each "%? " line is
+// a goal.
+TEST_F(CompiledTest, DifferentialProgramsInProcess) {
+  namespace fs = std::filesystem;
+  int programs = 0;
+  for (const fs::directory_entry& e : fs::directory_iterator(ORVELPC_PROGRAMS)) {
+    if (e.path().extension() != ".pl" || e.path().stem() == "io") continue;  // io writes files
+    std::ifstream in(e.path(), std::ios::binary);
+    std::string source((std::istreambuf_iterator<char>(in)), {});
+    std::vector<std::string> goals;
+    size_t at = 0;
+    while ((at = source.find("%? ", at)) != std::string::npos) {
+      size_t end = source.find('\n', at);
+      goals.push_back(source.substr(at + 3, end - at - 3));
+      at = end;
+    }
+    SCOPED_TRACE(e.path().filename().string());
+    same_answers(source, goals);
+    programs++;
+  }
+  EXPECT_GT(programs, 5);
+}
+
+}  // namespace

@@ -93,6 +93,57 @@ int assert_protected(cell clause) {
   return 0;
 }
 
+// Walks the code from every entry: what run_bytecode reaches (entries, alternatives, local
+// calls, jumps, barrier landings) must be instructions it runs, what resume_bytecode reaches
+// (continuation offsets) instructions it runs, and every label must start an instruction.
+std::string check_code(const instruction_word* code, size_t n, const std::vector<unsigned>& entries) {
+  std::vector<bool> starts(n, false);
+  for (size_t at = 0; at < n;) {
+    size_t len = instruction_length(code + at);
+    if (len == 0 || at + len > n) return "no instruction at " + std::to_string(at);
+    starts[at] = true;
+    at += len;
+  }
+  std::vector<int> seen(n, 0);  // bit 1: reached as clause code, bit 2: as continuation code
+  std::vector<std::pair<size_t, bool>> work;
+  for (unsigned e : entries) work.push_back({e, false});
+  work.push_back({0, false});
+  work.push_back({1, true});
+  while (!work.empty()) {
+    auto [at, cont] = work.back();
+    work.pop_back();
+    for (;;) {
+      if (at >= n || !starts[at]) return "a label inside an instruction or beyond the code: " + std::to_string(at);
+      int bit = cont ? 2 : 1;
+      if (seen[at] & bit) break;
+      seen[at] |= bit;
+      unsigned op = code[at];
+      const opcode_info& info = opcode_table[op];
+      if (!(cont ? info.cont : info.run))
+        return std::string(info.name) + " at " + std::to_string(at) + " reached as " + (cont ? "continuation" : "clause") + " code";
+      size_t w = at + 1;
+      for (const char* p = info.operands; *p; p++) {
+        if (*p == '*') break;  // a repeated part ends every spelling, and holds no labels
+        if (*p == 'L' && code[w] != 0) work.push_back({code[w], false});
+        if (*p == 'T' || *p == 'M') work.push_back({code[w], true});
+        w += operand_words(*p);
+      }
+      if (op == OP_set_barrier) work.push_back({at + 2 + (code[at + 1] & 0xFF), false});
+      if (op == OP_reset_barrier) work.push_back({at + (code[at + 1] & 0xFF), false});
+      if (op == OP_jump_forward) {
+        at = at + 2 + code[at + 1];
+        continue;
+      }
+      if (op == OP_jump) break;  // its target is on the list already
+      if (op == OP_succeed || op == OP_fail || op == OP_last_call || op == OP_last_call_local ||
+          op == OP_last_call_builtin || op == OP_proceed || op == OP_cut)
+        break;
+      at += instruction_length(code + at);
+    }
+  }
+  return "";
+}
+
 }  // namespace
 
 std::string load_compiled_text(const std::string& text) {
@@ -158,6 +209,11 @@ std::string load_compiled_text(const std::string& text) {
     }
   }
   if (m.atom_at != m.atoms || m.code_at != m.code || m.heap_at != m.heap) return "a section is short";
+  if (m.code < 2 || m.words[0] != OP_fail || m.words[1] != OP_cut) return "the code does not begin with 93, 114";
+  std::vector<unsigned> entries;
+  for (auto& [name, ao] : m.preds) entries.push_back(ao.second);
+  std::string fault = check_code(m.words, m.code, entries);
+  if (!fault.empty()) return fault;
   m.cells[0] = int_cell(word_of_ptr(m.words));
   m.cells[2] = int_cell(m.heap ? word_of_ptr(m.constants) : 0);
   if (m.heap) relocate_packed_cells(constants_area, constants_area, m.cells, m.heap);

@@ -198,8 +198,10 @@ TEST_F(CompiledTest, ControlConstructsGiveTheSameSolutionsInOrder) {
                    "neg(X) :- \\+ q(X).\n"
                    "meta(G) :- call(G).\n"
                    "var_goal(G) :- G.\n"
-                   "conj(X, Y) :- (q(X), q(Y)), X < Y.\n",
-               {"d(X)", "ite(X, Y)", "it(X)", "neg(1)", "neg(5)", "meta(q(X))", "var_goal(q(X))",
+                   "conj(X, Y) :- (q(X), q(Y)), X < Y.\n"
+                   "after(X, Y) :- q(X), Y is X * 10.\n"
+                   "after2(X, Y) :- q(X), q(Y), X = Y.\n",
+               {"after(X, Y)", "after2(X, Y)", "d(X)", "ite(X, Y)", "it(X)", "neg(1)", "neg(5)", "meta(q(X))", "var_goal(q(X))",
                 "meta((q(X), X > 1))", "conj(X, Y)", "meta((q(X) ; X = z))", "meta(\\+ q(4))"});
 }
 

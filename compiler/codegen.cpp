@@ -340,10 +340,6 @@ class generator {
   compiled_block run() {
     for (size_t i = 0; i < preds_.size(); i++) predicate(i);
     compiled_block b;
-    if (code_.size() > MAX_CODE_WORDS)
-      rep_.error(preds_.empty() || preds_[0].clauses.empty() ? 1 : preds_[0].clauses[0].line,
-                 "the block would have " + std::to_string(code_.size()) + " code words; at most " +
-                     std::to_string(MAX_CODE_WORDS) + " fit");
     b.code = code_.finish(data_.direct_count());
     b.constants = data_.constants();
     b.atoms = data_.take_atoms();
@@ -413,6 +409,7 @@ class generator {
   std::vector<label> entries_;
   std::map<pred_key, size_t> local_;
   std::map<pred_key, int> rows_;
+  bool too_big_ = false;
 
   void predicate(size_t i);
   bool needs_barrier(const norm_clause& c);
@@ -449,6 +446,11 @@ void generator::predicate(size_t i) {
     unsigned env = 0;
     unsigned head = cc.emit(k == 0, &env);
     if (env + head > need) need = env + head;
+    if (code_.size() > MAX_CODE_WORDS && !too_big_) {
+      rep_.error(p.clauses[k].line, "the block's code passes " + std::to_string(MAX_CODE_WORDS) +
+                                        " words here and cannot be loaded");
+      too_big_ = true;
+    }
   }
   code_.set(need_at, static_cast<uint16_t>(need > 0xFFFF ? 0xFFFF : need));
 }

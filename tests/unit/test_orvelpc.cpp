@@ -470,6 +470,16 @@ TEST_F(CompiledTest, ClausesBeyondTheMachinesReachAreErrors) {
   EXPECT_EQ(compiled_text("a.\n" + wide, &messages), "");
   EXPECT_NE(messages.find("program.pl:2: the clause needs more than 256 environment cells"), std::string::npos)
       << messages;
+
+  // Each clause some twenty words: the block passes 65535 words within the 4000 clauses.
+  std::string many;
+  for (int i = 0; i < 4000; i++) many += "p(" + std::to_string(i) + ", X) :- write(X), nl, write(x), nl.\n";
+  EXPECT_EQ(compiled_text(many, &messages), "");
+  size_t at = messages.find("the block's code passes 65535 words here");
+  ASSERT_NE(at, std::string::npos) << messages.substr(0, 500);
+  int line = std::stoi(messages.substr(messages.rfind(':', at - 3) + 1));
+  EXPECT_GT(line, 2000);
+  EXPECT_LT(line, 4000);
 }
 
 // ---- the file ------------------------------------------------------------------------------------

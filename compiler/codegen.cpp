@@ -776,7 +776,7 @@ void clause_code::unify_inline(const term& a, const term& b) {
 
 // ---- arithmetic --------------------------------------------------------------------------------
 // X is E inline when E is a tree of + - * / over variables and numbers, not too deep, and X a
-// variable or an atomic constant. Each operation evaluates the right operand before the left,
+// variable. Each operation evaluates the right operand before the left,
 // as is/2 does, so that the first error met is the same: a right operand that can raise is
 // evaluated into a temporary first (times 1, which changes no number) when the left one can
 // raise too. Temporaries are fresh environment cells, which the collector sees.
@@ -860,18 +860,12 @@ void clause_code::arith_eval(const term& e, unsigned dst) {
 }
 
 bool clause_code::arith_inline(const term& x, const term& e) {
-  if (!is_arith_node(e)) return false;
+  // The result goes into X's environment cell; a constant cell is never written.
+  if (!x.is_var() || !is_arith_node(e)) return false;
   unsigned directs = 0;
   if (!arith_operand_ok(e, 0, &directs)) return false;
-  if (!x.is_var()) {
-    if (x.kind == term::STRUCT || x.kind == term::LIST) return false;
-    directs++;
-  }
   if (data_.direct_count() + directs > DIRECT_CONSTANTS) return false;
-  unsigned dst;
-  if (x.is_var()) dst = env_operand(is_void(x.ival) ? new_env() : env_of(x.ival));
-  else dst = constant_operand(static_cast<unsigned>(data_.direct(x)));
-  arith_eval(e, dst);
+  arith_eval(e, env_operand(is_void(x.ival) ? new_env() : env_of(x.ival)));
   return true;
 }
 

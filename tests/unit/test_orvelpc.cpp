@@ -3,6 +3,7 @@
 // transcripts (every solution as written, what the goals printed, the error that ended a goal)
 // must be the same. Tests of the file's shape and of the compiler's messages come after.
 #include <cctype>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -24,21 +25,42 @@
 namespace {
 
 // Variables are written with their cell numbers (_123, or X_123 for a named one): each distinct
-// one becomes _G1, _G2... in order of appearance.
+// one becomes _G1, _G2... in order of appearance within its line (a line of output, or one
+// solution), since the cells a fresh variable gets differ between the runs.
+std::string line_with_plain_variables(const std::string& text);
 std::string with_plain_variables(const std::string& text) {
+  std::string out, line;
+  for (char c : text) {
+    if (c == '\n' || c == '\x1F') {
+      out += line_with_plain_variables(line) + c;
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  return out + line_with_plain_variables(line);
+}
+
+std::string line_with_plain_variables(const std::string& text) {
   auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
   std::vector<std::string> names;
   std::string out;
-  size_t i = 0;
+  size_t i = 0, var_end = 0;
   while (i < text.size()) {
     char c = text[i];
-    if (!(std::isupper(static_cast<unsigned char>(c)) || c == '_') || (i > 0 && word_char(text[i - 1]))) {
+    bool starts = i == 0 || !word_char(text[i - 1]) || (i == var_end && c == '_');
+    if (!(std::isupper(static_cast<unsigned char>(c)) || c == '_') || !starts) {
       out += c;
       i++;
       continue;
     }
     size_t j = i;
     while (j < text.size() && word_char(text[j])) j++;
+    // An anonymous one may run into the text written after it: _12a is _12 and a.
+    if (c == '_' && i + 1 < j && std::isdigit(static_cast<unsigned char>(text[i + 1]))) {
+      j = i + 1;
+      while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) j++;
+    }
     std::string token = text.substr(i, j - i);
     size_t bar = token.rfind('_');
     bool numbered = bar != std::string::npos && bar + 1 < token.size() &&
@@ -48,6 +70,7 @@ std::string with_plain_variables(const std::string& text) {
       while (k < names.size() && names[k] != token) k++;
       if (k == names.size()) names.push_back(token);
       out += "_G" + std::to_string(k + 1);
+      var_end = j;
     } else {
       out += token;
     }
@@ -556,6 +579,103 @@ TEST_F(CompiledTest, DifferentialProgramsInProcess) {
     programs++;
   }
   EXPECT_GT(programs, 5);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- random programs ---------------------------------------------------------------------------
+// Small programs drawn at random: predicates p0..p4 where pI calls only facts, builtins and pJ
+// with J > I (so every query ends), bodies mixing cuts, the control constructs, call/1,
+// variable goals, unification, arithmetic that may raise, and output. Each program is
+// consulted and compiled, and every predicate queried.
+class program_maker {
+ public:
+  explicit program_maker(unsigned seed) : rng_(seed) {}
+
+  std::string program() {
+    std::string out = "q(1). q(2). q(3).\nr(a). r(b).\ns(1, a). s(2, b). s(2, c).\n";
+    for (int p = 0; p < PREDS; p++) {
+      int clauses = 1 + pick(3);
+      for (int c = 0; c < clauses; c++) out += clause(p);
+    }
+    return out;
+  }
+  std::vector<std::string> goals() {
+    std::vector<std::string> out;
+    for (int p = 0; p < PREDS; p++) out.push_back("p" + std::to_string(p) + "(X, Y)");
+    out.push_back("p0(1, Y)");
+    out.push_back("p1(X, a)");
+    return out;
+  }
+
+ private:
+  static constexpr int PREDS = 5;
+  std::mt19937 rng_;
+  int pred_ = 0;
+
+  int pick(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
+  std::string var() { return std::string(1, "XYZW"[pick(4)]); }
+  std::string value() {
+    switch (pick(5)) {
+      case 0: return var();
+      case 1: return std::to_string(1 + pick(3));
+      case 2: return pick(2) ? "a" : "b";
+      case 3: return "f(" + var() + ")";
+      default: return "_";
+    }
+  }
+  std::string goal(int depth) {
+    int k = pick(depth > 1 ? 12 : 20);
+    switch (k) {
+      case 0: return "q(" + var() + ")";
+      case 1: return "r(" + var() + ")";
+      case 2: return "s(" + var() + ", " + var() + ")";
+      case 3: return var() + " = " + value();
+      case 4: return var() + " is " + var() + (pick(2) ? " + 1" : " * " + var());
+      case 5: return "!";
+      case 6: return "(write(" + var() + "), nl)";
+      case 7: return var() + " < 2";
+      case 8: return pick(4) ? "true" : "fail";
+      case 9: return "G = q(" + var() + "), G";
+      case 10: return "call(" + goal(depth + 1) + ")";
+      case 11: {
+        int callee = pred_ + 1 + pick(PREDS);
+        if (callee >= PREDS) return "q(" + var() + ")";
+        return "p" + std::to_string(callee) + "(" + var() + ", " + var() + ")";
+      }
+      case 12: return "(" + body(depth + 1) + " ; " + body(depth + 1) + ")";
+      case 13: return "(" + body(depth + 1) + " -> " + body(depth + 1) + " ; " + body(depth + 1) + ")";
+      case 14: return "(" + body(depth + 1) + " -> " + body(depth + 1) + ")";
+      case 15: return "\\+ " + goal(depth + 1);
+      case 16: return "(" + body(depth + 1) + ")";
+      case 17: return "\\+ (" + body(depth + 1) + ")";
+      default: return "q(" + var() + ")";
+    }
+  }
+  std::string body(int depth) {
+    int n = 1 + pick(3);
+    std::string out;
+    for (int i = 0; i < n; i++) out += (i ? ", " : "") + goal(depth);
+    return out;
+  }
+  std::string clause(int p) {
+    pred_ = p;
+    std::string head = "p" + std::to_string(p) + "(" + value() + ", " + value() + ")";
+    if (pick(5) == 0) return head + ".\n";
+    return head + " :- " + body(0) + ".\n";
+  }
+};
+
+TEST_F(CompiledTest, RandomProgramsAnswerAsConsulted) {
+  for (unsigned seed = 1; seed <= 150; seed++) {
+    program_maker m(seed);
+    std::string source = m.program();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    same_answers(source, m.goals());
+    if (HasFailure()) break;
+  }
 }
 
 }  // namespace

@@ -83,6 +83,8 @@ struct source_reading {
   size_t pos;            // bytes handed to the reader so far
   size_t term_end;       // where the last term read ended
   stream_object* s;
+  size_t counted_to;     // line ends are counted up to here
+  int counted_line;      // the line at counted_to
 };
 
 namespace {
@@ -93,12 +95,18 @@ int source_get(frame*, stream_object* s) {
   return static_cast<unsigned char>(r->bytes[r->pos++]);
 }
 
-// The line of the byte at offset p (1 for the first line).
-int line_at(const source_reading* r, size_t p) {
-  int line = 1;
-  for (size_t i = 0; i < p && i < r->size; i++)
-    if (r->bytes[i] == '\n') line++;
-  return line;
+// The line of the byte at offset p (1 for the first line). Offsets asked for mostly grow, so
+// the count goes on from the last one asked for.
+int line_at(source_reading* r, size_t p) {
+  if (p > r->size) p = r->size;
+  if (p < r->counted_to) {
+    r->counted_to = 0;
+    r->counted_line = 1;
+  }
+  for (size_t i = r->counted_to; i < p; i++)
+    if (r->bytes[i] == '\n') r->counted_line++;
+  r->counted_to = p;
+  return r->counted_line;
 }
 
 // Bytes the stream holds pushed back: a line end may stand for CR LF, a double-byte code for
@@ -265,7 +273,7 @@ int run_builtin(pred_fn entry, std::initializer_list<const term*> args) {
 source_reading* open_source(const char* bytes, size_t size) {
   base = frame{};
   entry_check(&base);  // a running engine has room for this
-  source_reading* r = new source_reading{bytes, size, 0, 0, nullptr};
+  source_reading* r = new source_reading{bytes, size, 0, 0, nullptr, 0, 1};
   r->s = new_stream_with_data(r, stream_refuse_put, source_get, stream_close_nothing, ATOM_USER,
                               STREAM_STRING);
   if (!r->s) startup_failed();

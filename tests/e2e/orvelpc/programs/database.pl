@@ -1,8 +1,8 @@
 % Predicates the program asserts, retracts, reads with clause/2 or declares dynamic stay
 % interpreted; the compiled ones call them. Loaded once, twice, and added.
 %load: b_load | b_load b_load | b_load_add
-:- dynamic seen/1.
-seen(start).
+:- dynamic noted/1.
+noted(start).
 fact(1). fact(2).
 counter(0).
 bump :- retract(counter(N)), N1 is N + 1, assertz(counter(N1)).
@@ -16,5 +16,5 @@ all(_).
 %? bump, bump, counter(X), write(X), nl
 %? sum(S), write(S), nl
 %? all(fact(_))
-%? look(B), write(B), nl
-%? assertz(seen(more)), all(seen(_))
+%? look(B), B = (X > 0), X = 5, write(B), nl
+%? assertz(noted(more)), all(noted(_))

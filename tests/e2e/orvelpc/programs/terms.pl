@@ -17,6 +17,6 @@ big(-2147483648, 2147483647, 65535, 65536, 2.5, "ab", 'hello world').
 %? t6(L), write(L), nl
 %? t7, write(yes), nl
 %? t8(P, T), write(P-T), nl
-%? h(A, B, C), write(A-B-C), nl
+%? h(A, B, C), A = f(1, g(2, 1)), C = [], write(A-B-C), nl
 %? h(f(1, g(2, 1)), L, []), write(L), nl
 %? big(A, B, C, D, E, F, G), writeq([A, B, C, D, E, F, G]), nl

@@ -15,6 +15,8 @@
 // place on the local stack does not move and whose content the collectors keep up to date.
 #include <cstdint>
 
+#include "arrays.h"
+
 #include "arith.h"
 #include "areas.h"
 #include "builtin_table.h"
@@ -25,8 +27,6 @@
 #include "object_records.h"
 #include "plat_low_memory.h"
 #include "unify.h"
-
-enum array_kind_code : unsigned { KIND_TERMS = 0, KIND_BYTES = 1, KIND_SHORTS = 2, KIND_WORDS = 4 };
 
 // Bytes per element, or 0 for a kind that does not exist.
 static unsigned element_size(word kind) {
@@ -59,18 +59,20 @@ static word index_arg(const cell* a, const cell* r) {
 // The buffer is taken before the record: a collection while the record's cells are taken
 // cannot see the buffer (nothing refers to it yet), so new_object_record gives it back on
 // every error, and a restart after a full heap keeps it.
-static step create_array(frame* f, word kind, word count, cell* out) {
-  unsigned size = element_size(kind);
-  if (size == 0) return FAIL;
-  // Refused before anything is taken: a negative count would become an enormous one.
-  if (count < 0) raise_error(ERR_MEMORY);
-  void* buffer = alloc_zeroed_or_reclaim(f, static_cast<uint64_t>(count), size);  // may collect
+cell* new_array(frame* f, unsigned kind, uword count) {
+  void* buffer = alloc_zeroed_or_reclaim(f, static_cast<uint64_t>(count), element_size(kind));  // may collect
   if (kind == KIND_TERMS) {
     cell* e = static_cast<cell*>(buffer);
-    for (word i = 0; i < count; i++) e[i] = int_cell(0);
+    for (uword i = 0; i < count; i++) e[i] = int_cell(0);
   }
-  cell* r = new_object_record(f, TAG_ARRAY_RECORD, buffer, static_cast<unsigned>(kind),
-                              static_cast<uword>(count), plat_low_free);  // may collect
+  return new_object_record(f, TAG_ARRAY_RECORD, buffer, kind, count, plat_low_free);  // may collect
+}
+
+static step create_array(frame* f, word kind, word count, cell* out) {
+  if (element_size(kind) == 0) return FAIL;
+  // Refused before anything is taken: a negative count would become an enormous one.
+  if (count < 0) raise_error(ERR_MEMORY);
+  cell* r = new_array(f, static_cast<unsigned>(kind), static_cast<uword>(count));  // may collect
   // A handle that does not unify leaves the array unreached: the next heap collection frees it.
   return unify_object(out, r) ? SUCCEED : FAIL;
 }
@@ -171,6 +173,7 @@ step bi_set_array_3(frame* f) {
   cell* array = arg_cell(f, 3, 0);
   cell* value = arg_cell(f, 3, 2);
   cell* r = array_arg(array);
+  if (array_read_only(r)) raise_error(ERR_TYPE);
   word i = index_arg(arg_cell(f, 3, 1), r);
   if (i < 0) return FAIL;
   if (array_kind(r) == KIND_TERMS) {

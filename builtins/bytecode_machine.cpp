@@ -22,6 +22,7 @@
 #include "interpreter.h"
 #include "jump.h"
 #include "kernel_entries.h"
+#include "known_blocks.h"
 #include "object_records.h"
 #include "proc_table.h"
 #include "term_access.h"
@@ -39,6 +40,7 @@ struct activation {
   const instruction_word* barrier_base;  // a jump to the barrier with v lands at base + v
   const instruction_word* resume;        // where execute starts
   bool barrier_frame;                    // run_in_barrier is below execute
+  bool barrier_pushed;                   // opcode 10 ran: the cell below the arguments is ours
   barrier bar;                           // the activation's one jump buffer
   frame own;                             // run_bytecode's callee frame, reused by every call;
                                          // in continuation code, the collector's frame
@@ -50,6 +52,7 @@ static_assert(std::is_trivially_destructible_v<activation>);
 constexpr step SET_BARRIER_AGAIN = 2;
 
 [[noreturn]] void bad_instruction() { raise_error(ERR_BAD_INSTRUCTION); }
+[[noreturn]] void bad_type() { raise_error(ERR_TYPE); }
 
 // ---- operands ----------------------------------------------------------------------------------
 // Arguments count down from the argument top, environment cells up from the global mark
@@ -120,6 +123,43 @@ inline pred_fn builtin_entry(unsigned row) {
   return builtin_table[row].entry;
 }
 
+// ---- guarded calls from loaded code ---------------------------------------------------------------
+// S2_errorset and S2_catch run the entry that their lowest cell holds as an integer: loaded
+// code could put any address there. So from a loaded block they run only an entry that a
+// registered predicate, a builtin row (not theirs) or run_stacked_bytecode owns.
+bool entry_is_owned(pred_fn e) {
+  if (e == run_stacked_bytecode) return true;
+  for (int row = 0; row < BUILTIN_ROW_COUNT; row++)
+    if (builtin_table[row].entry == e) return builtin_table[row].arity != INTERNAL_ARITY;
+  void* d = reinterpret_cast<void*>(e);
+  for (proc_node* p = proc_table_base + 1; p < next_free_proc(); p++)
+    if (p->definition == d && !is_clause_list(d)) return true;
+  return false;
+}
+
+// The cells a guarded call finds at the local top: [Entry]([Tag][Link])[Args..][Count].
+void check_guarded_call(unsigned row) {
+  const ptrdiff_t below = row == ROW_bi_S2_catch_308 ? 3 : 2;
+  if (local_top - local_base < 1) bad_type();
+  cell count = local_top[-1];
+  if (!is_int(count) || int_of(count) < 0 || int_of(count) > 255) bad_type();
+  const ptrdiff_t entry_at = 1 + static_cast<ptrdiff_t>(int_of(count)) + below;
+  if (local_top - local_base < entry_at) bad_type();
+  cell entry = local_top[-entry_at];
+  if (!is_int(entry) || !entry_is_owned(reinterpret_cast<pred_fn>(static_cast<uintptr_t>(static_cast<uword>(entry.value)))))
+    bad_type();
+}
+
+// The entry of a builtin row that code of this block calls.
+inline pred_fn called_builtin(const activation* a, unsigned row) {
+  pred_fn e = builtin_entry(row);
+  if (row == ROW_bi_S2_errorset_307 || row == ROW_bi_S2_catch_308) {
+    const known_block* k = find_code_block(a->block);
+    if (k && k->loaded) check_guarded_call(row);
+  }
+  return e;
+}
+
 inline void init_env(frame* f, unsigned n) {
   if (static_cast<int32_t>(n) > f->cells) bad_instruction();
   for (unsigned i = 0; i < n; i++) f->global_mark[i] = unbound_cell();
@@ -145,7 +185,7 @@ inline pred_fn call_target(const activation* a, call_kind kind, unsigned operand
       return run_bytecode;
     case CALL_BUILTIN: break;
   }
-  return builtin_entry(operand);
+  return called_builtin(a, operand);
 }
 
 // A deterministic call (73-75). In run_bytecode the callee runs on the activation's own callee
@@ -235,6 +275,9 @@ step run_in_barrier(activation* a) {
       a->barrier_base += barrier_delivered;
       a->resume = a->barrier_base;
       a->alt = a->code;
+      // A landing between instructions would run operands no check has seen.
+      const known_block* k = find_code_block(a->block);
+      if (k && !instruction_starts_at(k, static_cast<uword>(a->barrier_base - a->code))) bad_instruction();
     }
     step s = execute(a);
     if (s != SET_BARRIER_AGAIN) return s;
@@ -359,9 +402,11 @@ op_switch_functor:
 op_push_barrier:
   if (local_top >= local_soft_limit) local_stack_overflow();
   push_barrier(&a->bar, 0);
+  a->barrier_pushed = true;
   f->args = local_top;
   NEXT(1);
 op_set_barrier:
+  if (!a->barrier_pushed) bad_instruction();  // the cell below the arguments is an argument
   cut_barrier(f)->small = static_cast<field>(ip[1] & 0xFF);
   a->barrier_base = ip + 2;
   a->resume = ip + 2;
@@ -369,6 +414,7 @@ op_set_barrier:
   if (a->barrier_frame) return SET_BARRIER_AGAIN;
   return run_in_barrier(a);
 op_reset_barrier:
+  if (!a->barrier_pushed) bad_instruction();
   a->barrier_base = ip;
   cut_barrier(f)->small = static_cast<field>(ip[1] & 0xFF);
   alt = code;
@@ -631,7 +677,7 @@ op_last_call:
 op_last_call_local:
   return next(call_target(a, CALL_LABEL, ip[1], a->cont_mode ? a->cf : f));
 op_last_call_builtin:
-  return next(builtin_entry(ip[1]));
+  return next(called_builtin(a, ip[1]));
 op_succeed:
   return SUCCEED;
 op_fail:
@@ -761,10 +807,9 @@ pred_fn resolve_callee(const code_block* block, unsigned index, frame* target) {
   if (!is_struct(goal) || arity_of(goal) != arity + 2) return bi_fail_0;
   const cell* g = ptr_of(goal);
   if (atom_of(g[0]) != ATOM_BYTECALL) return bi_fail_0;
-  const cell* r = object_record_of(&g[arity + 1], TAG_ARRAY_RECORD);
-  if (!r) return bi_fail_0;
-  target->block = static_cast<code_block*>(object_payload(r));
-  target->entry_offset = static_cast<uint16_t>(g[arity + 2].value);
+  uint16_t offset;
+  target->block = checked_block(&g[arity + 1], &g[arity + 2], &offset);  // error 9
+  target->entry_offset = offset;
   return run_bytecode;
 }
 
@@ -782,6 +827,7 @@ step run_bytecode(frame* f) {
   a.barrier_base = a.code;
   a.resume = a.code + f->entry_offset;
   a.barrier_frame = false;
+  a.barrier_pushed = false;
   a.own = child_of(f, deterministic_only, f);
   return execute(&a);
 }
@@ -800,14 +846,19 @@ step resume_bytecode(frame* continued, frame* callee) {
   a.barrier_base = a.code;
   a.resume = a.code + static_cast<uint16_t>(callee->cont_offset);
   a.barrier_frame = false;
+  a.barrier_pushed = false;
   a.own = child_of(callee, nullptr, nullptr);
   return execute(&a);
 }
 
+// The two cells must name a known block and an instruction start of its code (error 9).
 step run_stacked_bytecode(frame* f) {
-  local_top--;
-  f->block = reinterpret_cast<code_block*>(ptr_of(*local_top));
-  local_top--;
-  f->entry_offset = static_cast<uint16_t>(local_top->value);
+  if (local_top - local_base < 2) bad_type();
+  const known_block* k = find_code_block(ptr_of(local_top[-1]));
+  uint16_t offset = static_cast<uint16_t>(local_top[-2].value);
+  if (!is_int(local_top[-1]) || !k || !instruction_starts_at(k, offset)) bad_type();
+  local_top -= 2;
+  f->block = const_cast<code_block*>(k->block);
+  f->entry_offset = offset;
   return run_bytecode(f);
 }

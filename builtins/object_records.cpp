@@ -6,6 +6,7 @@
 #include "errors.h"
 #include "heap_gc.h"
 #include "jump.h"
+#include "known_blocks.h"
 #include "neural_network.h"
 #include "plat_low_memory.h"
 #include "proc_table.h"
@@ -72,9 +73,10 @@ cell* new_object_record(frame* f, unsigned record_tag, void* payload, unsigned k
 }
 
 void release_object(cell* r) {
-  if (r->tag == TAG_ARRAY_RECORD)
+  if (r->tag == TAG_ARRAY_RECORD) {
+    forget_code_block(object_payload(r));  // a loaded block's buffer may come back as another array
     plat_low_free(object_payload(r));
-  else if (r->tag == TAG_NETWORK_RECORD)
+  } else if (r->tag == TAG_NETWORK_RECORD)
     release_network(object_payload(r));
 }
 

@@ -24,10 +24,18 @@ cell* builder_alloc(frame* f, uword need, builder_inputs* in) {
 
 // ---- templates -----------------------------------------------------------------------------
 // The cell that the template cell t stands for (may collect).
+// A slot must name an argument cell below the argument top or one of the clause's variables:
+// a template from a loaded file is checked only for its form, not for the clause it serves.
 static cell template_value(frame* f, frame* gc, unsigned bias, const cell* t) {
   switch (t->tag) {
-    case TAG_ARG_SLOT: return slot_value(f->args - t->small - bias);
-    case TAG_VAR_SLOT: return slot_value(var_cell(f, t->small));
+    case TAG_ARG_SLOT: {
+      uword below = static_cast<uword>(t->small) + bias;
+      if (below == 0 || below > static_cast<uword>(f->args - local_base)) raise_error(ERR_BAD_INSTRUCTION);
+      return slot_value(f->args - below);
+    }
+    case TAG_VAR_SLOT:
+      if (static_cast<int32_t>(t->small) >= f->cells) raise_error(ERR_BAD_INSTRUCTION);
+      return slot_value(var_cell(f, t->small));
     case TAG_STATIC_STRUCT: {
       unsigned n = arity_of(*t);
       return struct_cell(copy_template_block(f, gc, bias, n + 1, ptr_of(*t)), n);  // may collect

@@ -40,6 +40,25 @@ size_t instruction_length(const instruction_word* ip) {
   return n;
 }
 
+size_t instruction_length_in(const instruction_word* code, size_t words, size_t at) {
+  if (at >= words || code[at] >= OPCODE_COUNT) return 0;
+  size_t n = 1;
+  word count = 0;
+  for (const char* p = opcode_table[code[at]].operands; *p; p++) {
+    if (*p == '*') {
+      n += static_cast<size_t>(count) * operand_words(p[1]);
+      p++;
+      continue;
+    }
+    if (*p == 'n') {
+      if (at + n >= words) return 0;
+      count = code[at + n];
+    }
+    n += operand_words(*p);
+  }
+  return at + n <= words ? n : 0;
+}
+
 uword find_functor_case(const switch_entry* rows, cell term, size_t n) {
   cell c = deref(term);
   uint32_t key = static_cast<uint32_t>(atom_of(*ptr_of(c)));

@@ -35,6 +35,9 @@ constexpr unsigned operand_words(char kind) {
 // The length in words of the instruction at ip (opcode included), reading its count operand
 // when the spelling has a repeated part; 0 for a word that is no opcode.
 size_t instruction_length(const instruction_word* ip);
+// The same for the instruction at word `at` of code that is `words` long, reading nothing past
+// its end: 0 when the word there is no opcode or the instruction does not end inside the code.
+size_t instruction_length_in(const instruction_word* code, size_t words, size_t at);
 
 // The fixed length of an opcode whose spelling has no repeated part, at compile time; for a
 // spelling with a repeated part, the length with a count of 0.

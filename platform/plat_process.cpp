@@ -3,6 +3,7 @@
 #include "plat_process.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -82,6 +84,27 @@ int plat_run_shell_command(const char* text) {
 int plat_run_program(const char* program) {
   char* argv[] = {const_cast<char*>(program), nullptr};
   return spawn_and_wait(program, argv, true);
+}
+
+int plat_run_argv(const char* const* argv, plat_child_input in, plat_child_output out) {
+  char path[4096];
+  if (!plat_find_program(argv[0], path, sizeof path)) {
+    std::fprintf(stderr, "%s: not found\n", argv[0]);
+    return 127;
+  }
+  spawn_setup s;
+  if (!setup_spawn(&s, false)) return 127;
+  if (in == PLAT_INPUT_NULL) posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
+  if (out == PLAT_OUTPUT_TO_STDERR) posix_spawn_file_actions_adddup2(&s.actions, 2, 1);
+  pid_t pid;
+  int rc = posix_spawn(&pid, path, &s.actions, &s.attr, const_cast<char* const*>(argv), environ);
+  release_spawn(&s);
+  if (rc != 0) {
+    std::fprintf(stderr, "%s: %s\n", argv[0], std::strerror(rc));
+    return 127;
+  }
+  int status = wait_for(pid);
+  return status < 0 ? 127 : status;
 }
 
 // ---- the program search --------------------------------------------------------------------

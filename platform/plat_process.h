@@ -13,6 +13,16 @@ int plat_run_shell_command(const char* text);
 // Runs program (searched on PATH when it has no '/') with no arguments and waits for it.
 int plat_run_program(const char* program);
 
+// Where a program run by plat_run_argv reads and writes: standard input inherited or from
+// /dev/null; standard output inherited or joined to our standard error (so a reply pipe on our
+// standard output stays clean). Standard error is always shared.
+enum plat_child_input { PLAT_INPUT_INHERIT, PLAT_INPUT_NULL };
+enum plat_child_output { PLAT_OUTPUT_INHERIT, PLAT_OUTPUT_TO_STDERR };
+// Runs the program argv[0] (found by plat_find_program) with the argument vector argv (ended
+// by null), no shell between, and waits for it. Answers its status, or 127 when it cannot be
+// started, after one line on standard error as a shell would write it.
+int plat_run_argv(const char* const* argv, plat_child_input in, plat_child_output out);
+
 // The path of the program a child is started from: a name with a '/' as it is; otherwise
 // the first executable file of that name in an absolute directory of PATH, then in the
 // running program's folder, never in the current directory. False when none is found or the

@@ -1,8 +1,10 @@
 // Start-up's registration steps in their order: fixed atoms, the two paths, the initial
-// operators, the kernel builtins, the library modules, and the end of start-up.
+// operators, the kernel builtins, the byte-code program, the library modules, and the end of
+// start-up.
 #include "startup_order.h"
 
 #include "builtin_table.h"
+#include "bytecode_program.h"
 #include "modules.h"
 #include "operators.h"
 #include "session_hooks.h"
@@ -14,7 +16,7 @@ void run_startup_registration(program_kind kind, const char* argv0) {
   intern_program_path(nullptr, argv0);
   define_initial_operators(nullptr);
   register_kernel_builtins(nullptr);
-  // The byte-code program registers here once it exists.
+  register_bytecode_predicates(nullptr);
   register_library_modules(nullptr, kind);
   record_startup_end();
 }

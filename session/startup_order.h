@@ -6,6 +6,6 @@
 
 // Connects the session layer (its kernel rows and the engine's hooks into it), then on
 // freshly allocated work areas: the fixed atoms and the two paths, the initial operators, the
-// kernel builtins, the library modules, and record_startup_end. Errors are raised (start-up's
-// error hook turns them into exit 3).
+// kernel builtins, the byte-code program, the library modules, and record_startup_end. Errors
+// are raised (start-up's error hook turns them into exit 3).
 void run_startup_registration(program_kind kind, const char* argv0);

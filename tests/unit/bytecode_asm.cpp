@@ -8,9 +8,11 @@
 #include <utility>
 
 #include "atom_table.h"
+#include "bytecode.h"
 #include "bytecode_disasm.h"
 #include "bytecode_machine.h"
 #include "float_box.h"
+#include "known_blocks.h"
 #include "modules.h"
 #include "plat_low_memory.h"
 
@@ -30,6 +32,7 @@ packed_static_cell packed(int32_t value, unsigned tag, unsigned small = 0) {
 // ---- the assembled block -----------------------------------------------------------------------
 assembled_block& assembled_block::operator=(assembled_block&& o) noexcept {
   if (this != &o) {
+    if (block_) forget_code_block(block_);
     plat_low_free(memory_);
     memory_ = std::exchange(o.memory_, nullptr);
     block_ = std::exchange(o.block_, nullptr);
@@ -40,7 +43,10 @@ assembled_block& assembled_block::operator=(assembled_block&& o) noexcept {
   return *this;
 }
 
-assembled_block::~assembled_block() { plat_low_free(memory_); }
+assembled_block::~assembled_block() {
+  if (block_) forget_code_block(block_);
+  plat_low_free(memory_);
+}
 
 std::string assembled_block::listing() const { return disassemble(code(), code_words_); }
 
@@ -208,7 +214,7 @@ unsigned assembler::const_var_slot(unsigned n) { return const_packed(0, TAG_VAR_
 // ---- the block -------------------------------------------------------------------------------------
 // One allocation, in this order (every part keeps the alignment of the next):
 //   cells: header and atom cells | constant cells | switch rows | callee words | code words
-assembled_block assembler::finish() const {
+std::vector<instruction_word> assembler::resolved_code() const {
   std::vector<instruction_word> code = code_;
   for (const patch& p : patches_) {
     unsigned target = label_offset(p.label_id);
@@ -220,6 +226,11 @@ assembled_block assembler::finish() const {
       code[p.at] = static_cast<instruction_word>(target);
     }
   }
+  return code;
+}
+
+assembled_block assembler::finish() const {
+  std::vector<instruction_word> code = resolved_code();
   size_t n_cells = BLOCK_HEADER_CELLS + atoms_.size();
   size_t n_consts = constants_.size();
   size_t bytes_cells = n_cells * sizeof(cell);
@@ -281,9 +292,83 @@ assembled_block assembler::finish() const {
   std::memcpy(words, code.data(), bytes_code);
 
   out.block_ = reinterpret_cast<code_block*>(cells);
+  // Known as the program's own blocks are: bytecall and run_stacked_bytecode take it.
+  register_code_block(out.block_, code.size(), false);
   out.code_words_ = code.size();
   out.block_cell_count_ = n_cells;
   for (int offset : labels_) out.label_offsets_.push_back(offset < 0 ? 0u : static_cast<unsigned>(offset));
+  return out;
+}
+
+// ---- byte-code files --------------------------------------------------------------------------------
+namespace {
+
+// An atom as the reader takes it back: plain names bare, [] as itself, anything else quoted
+// (a quote doubled, nothing else escaped).
+std::string quoted(const std::string& name) {
+  if (name == "[]") return name;
+  bool plain = !name.empty() && name[0] >= 'a' && name[0] <= 'z';
+  for (char c : name)
+    plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_');
+  if (plain) return name;
+  std::string out = "'";
+  for (char c : name) out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out + "'";
+}
+
+// name([e1, ..., en]). terms of at most `per_term` elements each (even: pairs stay whole).
+void list_terms(std::string& out, const char* name, const std::vector<std::string>& items,
+                size_t per_term = 48) {
+  for (size_t at = 0; at < items.size(); at += per_term) {
+    out += name;
+    out += "([";
+    for (size_t i = at; i < items.size() && i < at + per_term; i++) out += (i > at ? "," : "") + items[i];
+    out += "]).\n";
+  }
+}
+
+}  // namespace
+
+std::string assembler::file_text(const std::string& module, const std::vector<file_pred>& preds) const {
+  std::vector<instruction_word> code = resolved_code();
+  std::vector<std::string> atoms, words, heap, index, externs;
+  for (const cell& a : atoms_) {
+    if (a.small != 0) refuse("an atom cell with a small byte has no file form");
+    atoms.push_back(quoted(atom_name(atom_of(a))));
+  }
+  for (instruction_word w : code) words.push_back(std::to_string(w));
+  for (const packed_static_cell& p : constants_) {
+    heap.push_back(std::to_string(p.value));
+    heap.push_back(std::to_string(p.info));
+  }
+  std::string sorts;
+  for (const table_rows& t : tables_) {
+    for (const row& r : t.rows) {
+      uint64_t kind = r.kind == row::FUNCTOR ? r.arity : 0;
+      index.push_back(r.kind == row::INTEGER ? std::to_string(r.key) : quoted(r.name));
+      index.push_back(std::to_string(kind * 65536 + label_offset(r.target.id)));
+    }
+    sorts += "sort(" + std::to_string(t.first) + "," + std::to_string(t.rows.size()) + ").\n";
+  }
+  for (size_t i = 0; i < callees_.size(); i++) {
+    if (callee_is_native(callees_[i])) refuse("a native callee has no file form");
+    externs.push_back(quoted(atom_name(static_cast<word>(callees_[i + 1]))));
+    externs.push_back(std::to_string(callees_[i]));
+    i++;
+  }
+  std::string out = "module(" + quoted(module) + "," + std::to_string(atoms_.size()) + "," +
+                    std::to_string(code.size()) + "," + std::to_string(constants_.size()) + "," +
+                    std::to_string(row_count_) + "," + std::to_string(callees_.size() / 2) + ",[";
+  for (size_t i = 0; i < preds.size(); i++)
+    out += (i ? "," : "") + quoted(preds[i].name) + "," + std::to_string(preds[i].arity) + "," +
+           std::to_string(label_offset(preds[i].entry.id));
+  out += "]).\n";
+  list_terms(out, "atom", atoms);
+  list_terms(out, "code", words);
+  list_terms(out, "heap", heap);
+  list_terms(out, "index", index);
+  out += sorts;
+  list_terms(out, "extern", externs);
   return out;
 }
 

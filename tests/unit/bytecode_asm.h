@@ -50,7 +50,9 @@ struct operand {
 // ---- the assembled block -----------------------------------------------------------------------
 // Owns one low-memory allocation holding the block's cells, constants, switch rows, callee
 // table and code; the addresses in the header and in the constants point into it, so it stays
-// put for the block's life (copies of its cells, in an array say, must not outlive it).
+// put for the block's life (copies of its cells, in an array say, must not outlive it). The
+// block is on the list of known blocks (known_blocks.h) while it lives, as a block the program
+// holds: not a loaded one, so its guarded calls are not checked.
 class assembled_block {
  public:
   assembled_block() = default;
@@ -145,6 +147,20 @@ class assembler {
 
   assembled_block finish() const;
 
+  // ---- byte-code files ----
+  // A predicate of the module: name/arity entered at the label.
+  struct file_pred {
+    std::string name;
+    unsigned arity;
+    label entry;
+  };
+  // The block as the text of a byte-code file: the module term, then atom/1, code/1, heap/1,
+  // index/1 (each switch table's rows as written, a sort/2 of the table after all rows) and
+  // extern/1, every list cut into terms of 48 elements that continue one another (a pair of
+  // index/1 or extern/1 is never cut). A native callee and an atom cell with a small byte
+  // have no file form: refused.
+  std::string file_text(const std::string& module, const std::vector<file_pred>& preds) const;
+
  private:
   struct patch {
     size_t at;      // the code word to fill
@@ -165,6 +181,7 @@ class assembler {
   std::vector<packed_static_cell> constants_;
 
   unsigned label_offset(int id) const;
+  std::vector<instruction_word> resolved_code() const;
   void emit(unsigned op, const operand* given, size_t left);
 };
 

@@ -1,8 +1,5 @@
-// The byte-code machine, driven by small blocks from the test assembler: each block is bound
-// to a predicate name through a native entry (as a loaded predicate's bytecall is), and goals
-// are read from text and run from C++, each solution recorded as the goal written with its
-// bindings.
-#include <cctype>
+// The byte-code machine, driven by small blocks from the test assembler, each bound to a
+// predicate name and run through goals read from text (bytecode_goals.h).
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -12,11 +9,13 @@
 #include "builtin_table.h"
 #include "bytecode_asm.h"
 #include "bytecode_disasm.h"
+#include "bytecode_goals.h"
 #include "bytecode_machine.h"
 #include "drive.h"
 #include "global_gc.h"
 #include "interpreter.h"
 #include "io_test_support.h"
+#include "known_blocks.h"
 #include "modules.h"
 #include "object_records.h"
 #include "operators.h"
@@ -28,60 +27,6 @@ namespace {
 using namespace bcasm;
 
 constexpr bool wide = sizeof(word) == 8;
-
-// ---- what a goal's run records ---------------------------------------------------------------------
-std::vector<std::string>* seen_solutions;
-std::vector<bool>* seen_last;
-const cell* goal_term;
-frame* goal_frame;
-pred_fn goal_entry;
-
-// The goal's first step notes its frame: a solution handed to the continuation with that very
-// frame is the goal's final success (SUCCEED through the trampoline); any other frame means a
-// solution delivered while the predicate still has an alternative.
-step start_goal(frame* f) {
-  goal_frame = f;
-  return next(goal_entry);
-}
-step note_solution(frame*, frame* callee) {
-  seen_solutions->push_back(written(goal_term));
-  seen_last->push_back(callee == goal_frame);
-  return FAIL;
-}
-
-// Variables are written with their cell numbers, which depend on the stacks: each distinct one
-// (a name starting with a capital or _ and ending in _digits) becomes _G1, _G2... in order of
-// appearance.
-std::string with_plain_variables(const std::string& text) {
-  auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
-  std::vector<std::string> names;
-  std::string out;
-  size_t i = 0;
-  while (i < text.size()) {
-    char c = text[i];
-    if (!(std::isupper(static_cast<unsigned char>(c)) || c == '_') || (i > 0 && word_char(text[i - 1]))) {
-      out += c;
-      i++;
-      continue;
-    }
-    size_t j = i;
-    while (j < text.size() && word_char(text[j])) j++;
-    std::string token = text.substr(i, j - i);
-    size_t bar = token.rfind('_');
-    bool numbered = bar + 1 < token.size() &&
-                    token.find_first_not_of("0123456789", bar + 1) == std::string::npos;
-    if (numbered) {
-      size_t k = 0;
-      while (k < names.size() && names[k] != token) k++;
-      if (k == names.size()) names.push_back(token);
-      out += "_G" + std::to_string(k + 1);
-    } else {
-      out += token;
-    }
-    i = j;
-  }
-  return out;
-}
 
 // ---- native predicates the tests hand to byte code ------------------------------------------------
 // Cuts its caller: the caller's barrier cell lies just below the caller's argument top (a
@@ -120,7 +65,7 @@ step small_of_2(frame* f) {
 }
 
 // fill_block(Array, K): the term array's elements become a copy of block K's cells (header
-// and atom cells), as a block loaded into an array is.
+// and atom cells), as a block loaded into an array is, and the array a known block.
 std::vector<const assembled_block*> fillable_blocks;
 step fill_block_2(frame* f) {
   entry_check(f);
@@ -130,85 +75,19 @@ step fill_block_2(frame* f) {
   const assembled_block* b = fillable_blocks[k];
   if (array_count(r) != b->block_cell_count()) return FAIL;
   std::memcpy(object_payload(r), b->block(), b->block_cell_count() * sizeof(cell));
+  register_code_block(static_cast<code_block*>(object_payload(r)), b->code_words(), false);
   return SUCCEED;
 }
 
 // ---- the fixture ---------------------------------------------------------------------------------
-class BytecodeTest : public IoTest {
+class BytecodeTest : public BytecodeFixture {
  protected:
-  void SetUp() override {
-    IoTest::SetUp();
-    start();
-  }
-  void start() {
-    f_ = frame{};
-    entry_check(&f_);
-    intern_fixed_atoms(nullptr);
-    define_initial_operators(nullptr);
-    register_kernel_builtins(nullptr);
+  void register_test_predicates() override {
     register_predicate(nullptr, "small_of", 2, small_of_2);
     register_predicate(nullptr, "fill_block", 2, fill_block_2);
-    record_startup_end();
-    reset_debug_switches();
-    set_engine_mode(0);
-    reset_bytecode_entries();
     fillable_blocks.clear();
+    forget_code_blocks();  // arrays of earlier tests went with their work areas
   }
-
-  // name/arity runs the block from the label.
-  void define(const char* name, unsigned arity, const assembled_block& b, label entry) {
-    register_predicate(nullptr, name, arity, bytecode_entry(b, entry));
-  }
-
-  void consult(const char* text) {
-    ASSERT_EQ(call(bi_consult_1, {file_atom("program.pl", text)}), SUCCEED);
-  }
-
-  struct answers {
-    std::vector<std::string> solutions;  // the goal as written at each solution
-    std::vector<bool> last;              // whether it came as the predicate's last success
-    int error = 0;                       // the error code that ended the run, 0 when none
-  };
-  // Reads the goal and runs it: a native predicate (every byte-code one is) directly, with the
-  // goal's arguments pushed, anything else through call/1. The stacks go back to where they
-  // were afterwards.
-  answers solve(const std::string& goal) {
-    answers a;
-    cell* local = local_top;
-    cell* global = global_top;
-    cell** trail = trail_top;
-    cell* catches = catch_chain;
-    std::string text = goal + ". ";
-    begin_text(text.c_str());
-    cell* t = read_next();
-    if (!t) {
-      ADD_FAILURE() << "cannot read " << goal;
-      return a;
-    }
-    cell g = deref(*t);
-    word name = is_struct(g) ? atom_of(*ptr_of(g)) : atom_of(g);
-    unsigned arity = is_struct(g) ? arity_of(g) : 0;
-    void* def = find_predicate(name, arity, nullptr);
-    if (def && !is_clause_list(def)) {
-      goal_entry = reinterpret_cast<pred_fn>(def);
-      for (unsigned i = 0; i < arity; i++) push_value(ptr_of(g) + 1 + i);
-    } else {
-      goal_entry = bi_call_1;
-      push_value(t);
-    }
-    goal_term = t;
-    seen_solutions = &a.solutions;
-    seen_last = &a.last;
-    a.error = code_of([] { run_goal(start_goal, note_solution); });
-    local_top = local;
-    global_top = global;
-    trail_top = trail;
-    catch_chain = catches;
-    for (std::string& s : a.solutions) s = with_plain_variables(s);
-    return a;
-  }
-  std::vector<std::string> solutions(const std::string& goal) { return solve(goal).solutions; }
-  int error(const std::string& goal) { return solve(goal).error; }
 };
 
 using strings = std::vector<std::string>;
@@ -765,6 +644,29 @@ TEST_F(BytecodeTest, PushesCallsAndOperandsBeyondWhatTheMachineAllows) {
       {"the last reserved environment cell", [](assembler& b) { b.emit(OP_unify, {env(1), env(0)}); }, 0},
       {"an environment cell past the reserved ones",
        [](assembler& b) { b.emit(OP_unify, {env(2), env(0)}); }, ERR_BAD_INSTRUCTION},
+      // A template's slots are checked as it is copied: its form alone does not tell the
+      // clause it serves.
+      {"a template's argument slot past the local stack's base",
+       [](assembler& b) {
+         b.emit(OP_push, {1});
+         b.emit(OP_put_template, {1, 60000, b.const_struct("g", {b.const_arg_slot(1)})});
+       },
+       ERR_BAD_INSTRUCTION},
+      {"a template's variable slot past the reserved cells",
+       [](assembler& b) {
+         b.emit(OP_push, {1});
+         b.emit(OP_put_template, {1, 0, b.const_struct("g", {b.const_var_slot(2)})});
+       },
+       ERR_BAD_INSTRUCTION},
+      {"a template's last reserved variable",
+       [](assembler& b) {
+         b.emit(OP_push, {1});
+         b.emit(OP_put_template, {1, 0, b.const_struct("g", {b.const_var_slot(1)})});
+       },
+       0},
+      // Without a barrier cell of its own, the cell below the arguments is an argument.
+      {"a barrier set with none pushed", [](assembler& b) { b.emit(OP_set_barrier, {1}); }, ERR_BAD_INSTRUCTION},
+      {"a barrier reset with none pushed", [](assembler& b) { b.emit(OP_reset_barrier, {1}); }, ERR_BAD_INSTRUCTION},
   };
   for (auto& c : cases) {
     label e;

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <iterator>
+#include <string>
 #include <csignal>
 #include <fstream>
 #include <thread>
@@ -163,6 +166,49 @@ TEST(CommandLineSplit, WindowsRuntimeRules) {
   char texts[64];
   char* argv[3];
   EXPECT_EQ(plat_split_command_line("p a b c", texts, argv, 2), -1) << "too many arguments";
+}
+
+// A program run by argument vector: the arguments arrive as given (no shell reads them), its
+// input can be /dev/null, its output can go to our standard error, and a missing program is
+// status 127.
+TEST(RunArgv, ArgumentsPassUnchangedAndOutputCanBeKeptOffStandardOutput) {
+  const char* exact[] = {"sh", "-c", "[ \"$0\" = \"$1\" ] && [ ${#0} = 11 ]", "my $x's;`q`",
+                         "my $x's;`q`", nullptr};
+  EXPECT_EQ(plat_run_argv(exact, PLAT_INPUT_NULL, PLAT_OUTPUT_INHERIT), 0);
+  const char* reads[] = {"sh", "-c", "read x; exit $?", nullptr};
+  EXPECT_NE(plat_run_argv(reads, PLAT_INPUT_NULL, PLAT_OUTPUT_INHERIT), 0)
+      << "input from /dev/null ends at once";
+  const char* status[] = {"sh", "-c", "exit 5", nullptr};
+  EXPECT_EQ(plat_run_argv(status, PLAT_INPUT_NULL, PLAT_OUTPUT_INHERIT), 5);
+  const char* missing[] = {"no-such-program-here", nullptr};
+  EXPECT_EQ(plat_run_argv(missing, PLAT_INPUT_NULL, PLAT_OUTPUT_INHERIT), 127);
+
+  // Standard output and error each to a file of their own while the child runs.
+  char out_name[] = "/tmp/run_argv_outXXXXXX", err_name[] = "/tmp/run_argv_errXXXXXX";
+  int out = mkstemp(out_name), err = mkstemp(err_name);
+  ASSERT_GE(out, 0);
+  ASSERT_GE(err, 0);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  int saved_out = dup(1), saved_err = dup(2);
+  dup2(out, 1);
+  dup2(err, 2);
+  const char* talk[] = {"sh", "-c", "echo to-out; echo to-err >&2", nullptr};
+  int rc = plat_run_argv(talk, PLAT_INPUT_NULL, PLAT_OUTPUT_TO_STDERR);
+  dup2(saved_out, 1);
+  dup2(saved_err, 2);
+  close(saved_out);
+  close(saved_err);
+  close(out);
+  close(err);
+  EXPECT_EQ(rc, 0);
+  std::ifstream o(out_name), e(err_name);
+  std::string out_text((std::istreambuf_iterator<char>(o)), {});
+  std::string err_text((std::istreambuf_iterator<char>(e)), {});
+  EXPECT_EQ(out_text, "");
+  EXPECT_EQ(err_text, "to-out\nto-err\n");
+  unlink(out_name);
+  unlink(err_name);
 }
 
 TEST_F(ChildTest, GivenStreamsBecomeTheChildsInputAndOutput) {

@@ -215,7 +215,21 @@ TEST_F(StartupTest, RegistrationFixesTheAtomNumbers) {
   EXPECT_EQ(text(123), "assert");
   EXPECT_EQ(text(351), "S2_errorset");
   EXPECT_EQ(text(352), "S2_catch");
-  EXPECT_EQ(atoms_in_use, 352) << "92 fixed, two paths, 27 operator names, 258 builtin names";
+  // The byte-code program's atoms in their order, those that are new getting numbers, then its
+  // predicates' names.
+  EXPECT_EQ(text(353), "replace");
+  EXPECT_EQ(text(355), ".b");
+  EXPECT_EQ(text(356), "x64");
+  EXPECT_EQ(text(360), "interpritive");
+  EXPECT_EQ(text(361), "");
+  EXPECT_EQ(text(363), "orvelpc -p /byte /no_module /NOM ");
+  EXPECT_EQ(text(364), "b_load");
+  EXPECT_EQ(text(365), "b_load_add");
+  EXPECT_EQ(atoms_in_use, 365)
+      << "92 fixed, two paths, 27 operator names, 258 builtin names, 13 of the byte-code program";
+  for (unsigned arity : {2u, 255u})
+    EXPECT_NE(find_live_proc(ATOM_BYTECALL, arity), nullptr) << "bytecall/" << arity;
+  EXPECT_EQ(find_live_proc(ATOM_BYTECALL, 1), nullptr);
   EXPECT_EQ(startup_atom_count, atoms_in_use);
   EXPECT_EQ(first_user_node, next_free_proc());
   proc_node* n = create_predicate(nullptr, intern_atom(nullptr, "user_pred"), 0, nullptr, 0);
@@ -265,7 +279,7 @@ TEST_F(StartupTest, LibraryModulesRegisterBeforeTheStartUpBoundary) {
   proc_node* p = find_live_proc(intern_atom(nullptr, "mod_q"), 2);
   ASSERT_NE(p, nullptr);
   EXPECT_LT(p, first_user_node);
-  EXPECT_EQ(text(353), "point") << "module atoms follow the kernel builtin names";
+  EXPECT_EQ(text(366), "point") << "module atoms follow the byte-code program's names";
   EXPECT_EQ(startup_atom_count, atoms_in_use);
 }
 

@@ -7,6 +7,7 @@
 #include "areas.h"
 #include "atom_table.h"
 #include "builtin_table.h"
+#include "bytecode_program.h"
 #include "engine_modes.h"
 #include "errors.h"
 #include "float_box.h"
@@ -53,6 +54,7 @@ void start_compiler_engine(const char* program) {
   intern_program_path(nullptr, program);
   define_initial_operators(nullptr);
   register_kernel_builtins(nullptr);
+  register_bytecode_predicates(nullptr);  // bytecall/N, b_load/1 and b_load_add/1 are natives too
   record_startup_end();
   static stream_object* user =
       new_stream(stderr_put, stream_refuse_get, stream_close_nothing, ATOM_USER, STREAM_USER);

@@ -18,7 +18,8 @@
 namespace orvelpc {
 
 // Work areas of the default sizes, the fixed atoms, the initial operators, the kernel builtins
-// and a user stream that writes to standard error; error messages off. Once per process; a
+// and the byte-code program's predicates, and a user stream that writes to standard error;
+// error messages off. Once per process; a
 // failure ends the process (exit 3), as every program's start-up does.
 void start_compiler_engine(const char* program);
 

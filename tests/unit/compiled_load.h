@@ -1,13 +1,9 @@
-// Loading the text of a ".b" file into the running engine, for the compiler's tests: the
-// terms are read back with the engine's reader, the block is laid out in low memory as a
-// loaded block's arrays would hold it, and each predicate of the module becomes a native
-// entry that runs the block at its offset (as the bytecall clause of a loaded predicate does).
-// The interpritive/1, dynamic/1, op/3 and char_conversion/2 terms are handled as replace mode
-// does.
+// A check of the compiler's output beyond what the loader verifies: every instruction that
+// run_bytecode can reach (entries, alternatives, local calls, jumps, barrier landings) is one it
+// runs, every instruction resume_bytecode can reach (continuation offsets) one it runs, and
+// every label starts an instruction. The text is read back with the engine's reader.
 #pragma once
 #include <string>
 
-// Answers an empty text, or what went wrong. The block stays allocated until
-// release_compiled_blocks.
-std::string load_compiled_text(const std::string& text);
-void release_compiled_blocks();
+// Answers an empty text, or what is wrong.
+std::string check_compiled_code(const std::string& text);

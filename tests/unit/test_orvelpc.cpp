@@ -1,5 +1,5 @@
 // The compiler, in process: a source is consulted and its goals run, then the same source is
-// compiled, the file's text loaded into a fresh engine and the goals run again; both
+// compiled, the file loaded with b_load/1 into a fresh engine and the goals run again; both
 // transcripts (every solution as written, what the goals printed, the error that ended a goal)
 // must be the same. Tests of the file's shape and of the compiler's messages come after.
 #include <cctype>
@@ -10,6 +10,7 @@
 #include "bfile.h"
 #include "builtin_table.h"
 #include "bytecode.h"
+#include "bytecode_program.h"
 #include "compile_driver.h"
 #include "compiled_load.h"
 #include "consult.h"
@@ -97,7 +98,6 @@ class CompiledTest : public IoTest {
     start();
   }
   void TearDown() override {
-    release_compiled_blocks();
     clear_char_conversions();
     IoTest::TearDown();
   }
@@ -106,6 +106,7 @@ class CompiledTest : public IoTest {
     entry_check(&f_);
     define_initial_operators(nullptr);
     register_kernel_builtins(nullptr);
+    register_bytecode_predicates(nullptr);
     record_startup_end();
     reset_debug_switches();
     set_engine_mode(0);
@@ -117,7 +118,6 @@ class CompiledTest : public IoTest {
     };
   }
   void restart() {
-    release_compiled_blocks();
     clear_char_conversions();
     IoTest::TearDown();
     IoTest::SetUp();
@@ -171,8 +171,10 @@ class CompiledTest : public IoTest {
     std::string text = compiled_text(source);
     if (text.empty()) return "<compile failed>";
     restart();
-    std::string why = load_compiled_text(text);
-    if (!why.empty()) return "<load failed: " + why + ">\n" + text;
+    std::string fault = check_compiled_code(text);
+    if (!fault.empty()) return "<" + fault + ">\n" + text;
+    int code = code_of([&] { call(bi_b_load_1, {file_atom("program.b", text.c_str())}); });
+    if (code) return "<b_load/1 raised " + std::to_string(code) + ">\n" + text;
     user_out().clear();
     return run_goals(goals);
   }

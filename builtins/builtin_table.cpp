@@ -40,6 +40,50 @@ static constexpr int rows_in_order() {
 }
 static_assert(rows_in_order() == BUILTIN_ROW_COUNT, "builtin rows must be 0..308 in order");
 
+// ---- rows that call their continuation -------------------------------------------------------
+namespace {
+
+struct row_signature {
+  const char* name;
+  int32_t arity;
+};
+constexpr row_signature row_signatures[] = {
+#define BUILTIN(row, name, arity, entry) {name, arity},
+#include "builtin_table.def"
+#undef BUILTIN
+};
+
+constexpr bool same_text(const char* a, const char* b) {
+  while (*a && *a == *b) a++, b++;
+  return *a == *b;
+}
+
+// Each mark names its row as the table does, and the marks go up in row order.
+constexpr bool continuation_marks_match() {
+  int previous = -1;
+  bool ok = true;
+#define CONTINUES(r, n, a)                                                                    \
+  ok = ok && r > previous && r < BUILTIN_ROW_COUNT && same_text(row_signatures[r].name, n) && \
+       row_signatures[r].arity == a;                                                          \
+  previous = r;
+#include "builtin_continuations.def"
+#undef CONTINUES
+  return ok;
+}
+static_assert(continuation_marks_match(), "builtin_continuations.def must name rows as the table does");
+
+constexpr bool continues_at(int row) {
+#define CONTINUES(r, n, a) \
+  if (row == r) return true;
+#include "builtin_continuations.def"
+#undef CONTINUES
+  return false;
+}
+
+}  // namespace
+
+bool builtin_row_continues(int row) { return continues_at(row); }
+
 void provide_builtin_entry(int row, pred_fn entry) {
   ORVEL_ASSERT(row >= 0 && row < BUILTIN_ROW_COUNT);
   kernel_builtin_rows[row].entry = entry;

@@ -35,6 +35,10 @@ void register_kernel_builtins(frame* f);
 // available yet" on standard error and raises error 15.
 void provide_builtin_entry(int row, pred_fn entry);
 
+// Whether the row's entry can call its continuation (builtin_continuations.def): byte code
+// calls such a row with a continuation or as a last call, never deterministically.
+bool builtin_row_continues(int row);
+
 // Writes "name/arity is not available yet" on standard error and raises error 15: the body of
 // a row not built yet, or not provided in this program.
 [[noreturn]] void builtin_not_available(const char* predicate);

@@ -4,7 +4,7 @@
     check_layers.py SOURCE_ROOT [BUILD_DIR]
 
 The layers, lowest first: platform, engine, builtins, library, session, then the programs
-(front ends, editor, Windows layer, 64-bit programs), which sit together at the top. A
+(front ends, the compiler, editor, Windows layer, 64-bit programs), which sit together at the top. A
 source file may include a project header of its own layer or of a lower one only. With a
 build directory, the static libraries are checked the same way: every symbol a layer's
 library leaves undefined is defined by that layer or a lower one (or by no project library at
@@ -16,7 +16,7 @@ import subprocess
 import sys
 
 LAYERS = ["platform", "engine", "builtins", "library", "session"]
-PROGRAM_FOLDERS = ["frontends/console", "frontends/cgi", "editor", "windows", "programs64"]
+PROGRAM_FOLDERS = ["frontends/console", "frontends/cgi", "compiler", "editor", "windows", "programs64"]
 TOP = len(LAYERS)
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 

@@ -1,15 +1,17 @@
 // Fuzzing the byte-code loader: mutations of a seed corpus of module files are loaded with
 // b_load/1 in-process, and every load must end in success, failure or an error code, with the
 // input closed, the system mode off and the integer registers untouched; a signal ends the
-// run (and fails the test). The seeds are files the test assembler writes and one written by
-// hand; the compiler's output joins them once it exists.
+// run (and fails the test). The seeds are files the test assembler writes, one written by
+// hand, and what orvelpc writes for the programs of its differential test.
 //
 //   fuzz_loader32 [iterations [seed]]     (defaults: 2000 iterations, seed 1)
 //
 // The file under load is kept as fuzz-last.b in the current directory, so that the input of
 // a run that dies is at hand.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -21,6 +23,7 @@
 #include "builtin_table.h"
 #include "bytecode_asm.h"
 #include "bytecode_program.h"
+#include "compile_driver.h"
 #include "engine_modes.h"
 #include "engine_thread.h"
 #include "heap_gc.h"
@@ -157,6 +160,24 @@ const char* const HAND_SEED =
     "interpritive(rule(a===>b)).\n"
     "dynamic([gone,0]).\n"
     "interpritive((r(X) :- p(X,_))).\n";
+
+// The compiler's files for the differential test's programs, compiled in this engine, in the
+// order of their names.
+std::vector<std::string> compiled_seeds() {
+  std::vector<std::filesystem::path> sources;
+  for (const auto& e : std::filesystem::directory_iterator(ORVELPC_PROGRAMS))
+    if (e.path().extension() == ".pl") sources.push_back(e.path());
+  std::sort(sources.begin(), sources.end());
+  std::vector<std::string> out;
+  for (const std::filesystem::path& p : sources) {
+    std::ifstream in(p, std::ios::binary);
+    std::string source((std::istreambuf_iterator<char>(in)), {});
+    orvelpc::reporter rep(p.string());
+    orvelpc::compile_result r = orvelpc::compile_text(source.data(), source.size(), p.stem().string(), rep);
+    if (r.ok) out.push_back(r.text);
+  }
+  return out;
+}
 
 // ---- mutations ---------------------------------------------------------------------------------
 struct mutator {
@@ -314,7 +335,8 @@ struct run_args {
 int run(void* p) {
   const run_args* args = static_cast<const run_args*>(p);
   start_engine();
-  const std::vector<std::string> seeds = {lists_seed(), switch_seed(), constants_seed(), control_seed(), HAND_SEED};
+  std::vector<std::string> seeds = {lists_seed(), switch_seed(), constants_seed(), control_seed(), HAND_SEED};
+  for (std::string& text : compiled_seeds()) seeds.push_back(std::move(text));
   // Unmutated, every seed loads: otherwise the mutations would start from a refused file.
   for (size_t k = 0; k < seeds.size(); k++) {
     std::ofstream("fuzz-last.b", std::ios::binary | std::ios::trunc) << seeds[k];

@@ -1,0 +1,1045 @@
+// Code generation. One activation per predicate: a clause entry (1, then 4 for each later
+// clause) reserves the clause's environment, every clause variable lives in an environment
+// cell, head arguments are matched with the get and unify instructions, and the body runs
+// goal by goal:
+//  - inline (=/2, is/2 on + - * /) and deterministic builtins stay in the clause's code;
+//  - a call that can leave alternatives runs the rest of the body as continuation code, once
+//    per solution, in segments chained by 110 and last calls; when the clause has no
+//    alternative left, its last solution also comes back inline (82-84), so that a
+//    deterministic callee costs no native stack;
+//  - a cut is a commit (6) where no call before it can have left alternatives, and otherwise a
+//    jump from continuation code (114) to the predicate's barrier (10, 11), whose landing runs
+//    the rest of the body;
+//  - the last call reuses the predicate's argument cells; while later clauses remain, a
+//    solution is delivered (88, or 85-87 for a last call) and the next clause tried after it.
+#include "codegen.h"
+
+#include <map>
+#include <set>
+#include <tuple>
+
+#include "builtin_table.h"
+#include "bytecode.h"
+#include "cell.h"
+#include "float_box.h"
+
+namespace orvelpc {
+
+namespace {
+
+constexpr unsigned ENV_CELLS = 256;          // environment operands reach cells 0 to 255
+constexpr unsigned DIRECT_CONSTANTS = 256;   // constant operands reach cells 0 to 255
+constexpr unsigned MAX_CODE_WORDS = 65535;   // labels are one word
+constexpr int ARITH_DEPTH = 4;               // deeper expressions go to is/2
+
+constexpr unsigned env_operand(unsigned i) { return OPERAND_ENV + i; }
+constexpr unsigned scratch_operand(unsigned t) { return OPERAND_SCRATCH + t; }
+constexpr unsigned constant_operand(unsigned k) { return OPERAND_CONSTANT + k; }
+
+constexpr int ROW_CALL = 163;
+constexpr int ROW_IS = 35;
+
+// ---- code words and labels -----------------------------------------------------------------
+struct label {
+  int id = -1;
+};
+
+// An operand as written: a number, a label, or a constant cell of the area that follows the
+// directly addressed ones (its index is known only when the block is finished).
+struct opnd {
+  enum kind_t { NUM, LABEL, LATE_CONSTANT } kind;
+  int64_t value;
+  static opnd num(int64_t v) { return {NUM, v}; }
+  static opnd at(label l) { return {LABEL, l.id}; }
+  static opnd late(unsigned k) { return {LATE_CONSTANT, k}; }
+};
+
+class code_buffer {
+ public:
+  code_buffer() : words_{OP_fail, OP_cut} {}
+
+  label new_label() {
+    labels_.push_back(-1);
+    return label{static_cast<int>(labels_.size() - 1)};
+  }
+  void place(label l) { labels_[l.id] = static_cast<int>(words_.size()); }
+  bool placed(label l) const { return labels_[l.id] >= 0; }
+  size_t size() const { return words_.size(); }
+  size_t offset(label l) const { return static_cast<size_t>(labels_[l.id]); }
+  void set(size_t at, uint16_t w) { words_[at] = w; }
+
+  // One instruction, its operands laid out as the opcode's spelling says.
+  void emit(unsigned op, std::initializer_list<opnd> ops) { emit(op, ops.begin(), ops.size()); }
+  void emit(unsigned op, const std::vector<opnd>& ops) { emit(op, ops.data(), ops.size()); }
+
+  // Position of the operand word k (0-based word after the opcode) of the last instruction.
+  size_t last_operand(size_t k) const { return last_ + 1 + k; }
+
+  std::vector<uint16_t> finish(unsigned late_base) {
+    std::vector<uint16_t> out = words_;
+    for (auto [at, id] : label_uses_) {
+      int target = labels_[id];
+      out[at] = static_cast<uint16_t>(target < 0 ? 0 : target);
+    }
+    for (auto [at, id] : relative_uses_) out[at] = static_cast<uint16_t>(labels_[id] - static_cast<int>(at + 1));
+    for (size_t at : late_uses_) out[at] = static_cast<uint16_t>(out[at] + late_base);
+    return out;
+  }
+
+ private:
+  std::vector<uint16_t> words_;
+  std::vector<int> labels_;
+  std::vector<std::pair<size_t, int>> label_uses_, relative_uses_;
+  std::vector<size_t> late_uses_;
+  size_t last_ = 0;
+
+  void emit(unsigned op, const opnd* given, size_t n) {
+    const opcode_info& info = opcode_table[op];
+    last_ = words_.size();
+    words_.push_back(static_cast<uint16_t>(op));
+    int64_t count = 0;
+    size_t k = 0;
+    auto put = [&](char kind, const opnd& o) {
+      if (o.kind == opnd::LABEL) {
+        (kind == 'R' ? relative_uses_ : label_uses_).push_back({words_.size(), static_cast<int>(o.value)});
+        words_.push_back(0);
+        return;
+      }
+      if (o.kind == opnd::LATE_CONSTANT) late_uses_.push_back(words_.size());
+      uint64_t v = static_cast<uint64_t>(o.value);
+      for (unsigned w = 0; w < operand_words(kind); w++) words_.push_back(static_cast<uint16_t>(v >> (16 * w)));
+    };
+    for (const char* p = info.operands; *p; p++) {
+      if (*p == '*') {
+        p++;
+        for (int64_t i = 0; i < count && k < n; i++) put(*p, given[k++]);
+        continue;
+      }
+      if (k >= n) break;
+      if (*p == 'n') count = given[k].value;
+      put(*p, given[k++]);
+    }
+    ORVEL_ASSERT(k == n);
+  }
+};
+
+// ---- atoms and constants -------------------------------------------------------------------
+class block_data {
+ public:
+  unsigned atom(const std::string& name) {
+    auto it = atom_index_.find(name);
+    if (it != atom_index_.end()) return it->second;
+    unsigned cell = BLOCK_HEADER_CELLS + static_cast<unsigned>(atoms_.size());
+    atoms_.push_back(name);
+    atom_index_[name] = cell;
+    return cell;
+  }
+
+  // The cell for t; compound parts go to the late area. slot(v) gives the environment cell of
+  // a template's variable v.
+  template <class Slot>
+  packed_constant cell_of(const term& t, Slot&& slot) {
+    switch (t.kind) {
+      case term::VAR: return packed(0, TAG_VAR_SLOT, slot(t.ival));
+      case term::ATOM: return packed(static_cast<int32_t>(atom(t.name)), TAG_ATOM);
+      case term::INT: return packed(t.ival, TAG_INT);
+      case term::FLOAT: {
+        cell box[2];
+        fill_float_box(box, t.fval);
+        unsigned at = static_cast<unsigned>(late_.size());
+        late_.push_back(packed(static_cast<int32_t>(box[0].value), TAG_INT));
+        late_.push_back(packed(static_cast<int32_t>(box[1].value), TAG_INT));
+        return packed(static_cast<int32_t>(at), TAG_FLOAT);
+      }
+      case term::STRUCT: {
+        unsigned at = static_cast<unsigned>(late_.size());
+        late_.resize(at + t.args.size() + 1);
+        late_[at] = packed(static_cast<int32_t>(atom(t.name)), TAG_ATOM);
+        for (size_t i = 0; i < t.args.size(); i++) {
+          packed_constant c = cell_of(t.args[i], slot);
+          late_[at + 1 + i] = c;
+        }
+        return packed(static_cast<int32_t>(at), TAG_STATIC_STRUCT, static_cast<unsigned>(t.args.size()));
+      }
+      case term::LIST: {
+        packed_constant tail = cell_of(t.list_tail(), slot);
+        for (size_t i = t.list_length(); i-- > 0;) {
+          unsigned at = static_cast<unsigned>(late_.size());
+          late_.resize(at + 2);
+          packed_constant head = cell_of(t.args[i], slot);
+          late_[at] = head;
+          late_[at + 1] = tail;
+          tail = packed(static_cast<int32_t>(at), TAG_STATIC_LIST);
+        }
+        return tail;
+      }
+    }
+    return packed(0, TAG_INT);
+  }
+
+  // A ground term in a directly addressed cell: its index, or -1 when they are all taken.
+  int direct(const term& t) {
+    std::string key = kind_key(t);
+    auto it = direct_index_.find(key);
+    if (it != direct_index_.end()) return static_cast<int>(it->second);
+    if (direct_.size() >= DIRECT_CONSTANTS) return -1;
+    packed_constant c = cell_of(t, no_slots);
+    direct_.push_back(c);
+    direct_index_[key] = static_cast<unsigned>(direct_.size() - 1);
+    return static_cast<int>(direct_.size() - 1);
+  }
+
+  // A ground term's cell in the late area (for put_constant).
+  unsigned late_ground(const term& t) {
+    std::string key = kind_key(t);
+    auto it = late_index_.find(key);
+    if (it != late_index_.end()) return it->second;
+    unsigned at = late_cell(cell_of(t, no_slots));
+    late_index_[key] = at;
+    return at;
+  }
+
+  template <class Slot>
+  unsigned late_template(const term& t, Slot&& slot) {
+    return late_cell(cell_of(t, slot));
+  }
+
+  std::vector<std::string> take_atoms() { return std::move(atoms_); }
+  unsigned direct_count() const { return static_cast<unsigned>(direct_.size()); }
+
+  // The constant area: the directly addressed cells, then the late ones, every index into the
+  // late area moved past the direct cells.
+  std::vector<packed_constant> constants() const {
+    std::vector<packed_constant> out = direct_;
+    out.insert(out.end(), late_.begin(), late_.end());
+    unsigned base = direct_count();
+    for (packed_constant& c : out) {
+      unsigned tag = c.info & 15;
+      if (tag == TAG_FLOAT || tag == TAG_STATIC_STRUCT || tag == TAG_STATIC_LIST) c.value += static_cast<int32_t>(base);
+    }
+    return out;
+  }
+
+ private:
+  std::vector<std::string> atoms_;
+  std::map<std::string, unsigned> atom_index_;
+  std::vector<packed_constant> direct_, late_;
+  std::map<std::string, unsigned> direct_index_, late_index_;
+
+  static packed_constant packed(int32_t value, unsigned tag, unsigned small = 0) {
+    return packed_constant{value, static_cast<uint32_t>(tag | (small << 4))};
+  }
+  static unsigned no_slots(int) { return 0; }
+  static std::string kind_key(const term& t) { return std::to_string(t.kind) + canonical_text(t); }
+  unsigned late_cell(packed_constant c) {
+    late_.push_back(c);
+    return static_cast<unsigned>(late_.size() - 1);
+  }
+};
+
+// ---- what a goal calls ----------------------------------------------------------------------
+struct call_target {
+  bool local;      // a predicate of this block, at its label
+  label entry;
+  int row;         // else a kernel builtin row
+};
+
+enum goal_class { G_CUT, G_INLINE, G_DET, G_NONDET };
+
+struct classified {
+  goal_class cls;
+  enum inline_kind { NONE, UNIFY, ARITH } inline_kind = NONE;
+  call_target target{};
+  std::vector<term> args;
+  const goal* source = nullptr;
+};
+
+// ---- one clause ----------------------------------------------------------------------------
+class generator;
+
+class clause_code {
+ public:
+  clause_code(generator& g, const norm_clause& c, unsigned own_args, label next_clause);
+  // Emits the clause from its entry on; answers the global cells the head may take.
+  unsigned emit(bool first, unsigned* env_size);
+
+ private:
+  generator& g_;
+  code_buffer& code_;
+  block_data& data_;
+  const norm_clause& c_;
+  unsigned own_args_;          // the predicate's argument cells, the barrier cell included
+  label next_;                 // the next clause (label id -1: none)
+  std::vector<classified> goals_;
+  std::map<int, int> occurrences_;
+  std::map<int, unsigned> env_;
+  std::set<int> seen_;         // head variables whose environment cell has its value
+  unsigned env_count_ = 0;
+  int sink_ = -1;              // environment cell for the values nobody reads
+  unsigned need_ = 0;
+  bool overflowed_ = false;
+  std::map<std::tuple<size_t, bool, bool>, label> run_paths_;
+  std::map<size_t, label> segments_, landings_;
+  std::vector<std::pair<label, size_t>> segment_work_;
+  std::vector<std::pair<label, size_t>> landing_work_;
+
+  unsigned new_env();
+  unsigned env_of(int v);
+  bool is_void(int v) const { return occurrences_.at(v) == 1; }
+  void count(const term& t);
+
+  // head
+  std::vector<unsigned> free_temps_;
+  unsigned head_temp();
+  void head_arg(unsigned operand, const term& t);
+  void head_struct(unsigned operand, const term& t);
+  void head_list(unsigned operand, const term& t);
+  unsigned output_for(const term& t, std::vector<std::pair<unsigned, const term*>>& later);
+  bool value_for(const term& t, unsigned* operand);
+  void match_later(std::vector<std::pair<unsigned, const term*>>& later);
+  void match_constant(unsigned operand, const term& t);
+
+  // values
+  void put(unsigned slot, const term& t);
+  void push_args(const std::vector<term>& args);
+  void args_in_place(const std::vector<term>& args);
+  void unify_inline(const term& a, const term& b);
+  bool arith_inline(const term& x, const term& e);
+  bool arith_operand_ok(const term& t, int depth, unsigned* directs);
+  void arith_eval(const term& e, unsigned dst);
+  unsigned arith_value(const term& t, bool* immediate, int32_t* imm);
+
+  // body
+  void classify();
+  size_t first_cut_after(size_t j) const;
+  void run_path(size_t i, bool alt, bool armed);
+  void segment(size_t i);
+  label segment_label(size_t i);
+  label landing_label(size_t cut);
+  void emit_inline(const classified& g);
+  void emit_det(const classified& g);
+  void last_call(const classified& g, bool alt);
+  void arm_barrier(label landing, bool alt, bool armed);
+};
+
+// ---- the generator --------------------------------------------------------------------------
+class generator {
+ public:
+  generator(const std::vector<norm_pred>& preds, const program& prog, reporter& rep)
+      : preds_(preds), prog_(prog), rep_(rep) {
+    for (int row = 0; row < BUILTIN_ROW_COUNT; row++) {
+      const builtin_row& r = kernel_builtin_rows[row];
+      if (r.arity != INTERNAL_ARITY) rows_.insert({{r.name, static_cast<unsigned>(r.arity)}, row});
+    }
+    for (size_t i = 0; i < preds.size(); i++) {
+      entries_.push_back(code_.new_label());
+      if (!preds[i].aux) local_.insert({preds[i].key, i});
+    }
+  }
+
+  compiled_block run() {
+    for (size_t i = 0; i < preds_.size(); i++) predicate(i);
+    compiled_block b;
+    b.code = code_.finish(data_.direct_count());
+    b.constants = data_.constants();
+    b.atoms = data_.take_atoms();
+    for (size_t i = 0; i < preds_.size(); i++)
+      if (!preds_[i].aux) b.entries.push_back({preds_[i].key, static_cast<unsigned>(code_.offset(entries_[i]))});
+    return b;
+  }
+
+  code_buffer& code() { return code_; }
+  block_data& data() { return data_; }
+  reporter& rep() { return rep_; }
+
+  // What a goal term calls: a predicate of the block, a kernel builtin, or call/1 with the goal.
+  classified classify_call(const term& t) {
+    classified c;
+    c.args = t.kind == term::STRUCT ? t.args : std::vector<term>{};
+    pred_key k{t.name, t.arity()};
+    auto l = local_.find(k);
+    if (l != local_.end()) {
+      c.cls = G_NONDET;
+      c.target = call_target{true, entries_[l->second], 0};
+      return c;
+    }
+    auto r = rows_.find(k);
+    if (r != rows_.end() && !prog_.compiles(k)) {
+      c.target = call_target{false, label{}, r->second};
+      c.cls = builtin_row_continues(r->second) ? G_NONDET : G_DET;
+      return c;
+    }
+    c.cls = G_NONDET;
+    c.target = call_target{false, label{}, ROW_CALL};
+    c.args = {t};
+    return c;
+  }
+  classified classify_aux(const goal& g) {
+    classified c;
+    c.cls = G_NONDET;
+    c.target = call_target{true, entries_[g.aux], 0};
+    c.args = g.args;
+    return c;
+  }
+  classified classify(const goal& x) {
+    classified c;
+    if (x.kind == goal::CUT) {
+      c.cls = G_CUT;
+    } else if (x.kind == goal::AUX) {
+      c = classify_aux(x);
+    } else if (x.t.is("=", 2)) {
+      c.cls = G_INLINE;
+      c.inline_kind = classified::UNIFY;
+    } else if (x.t.is("is", 2)) {
+      c.cls = G_INLINE;
+      c.inline_kind = classified::ARITH;
+    } else {
+      c = classify_call(x.t);
+    }
+    c.source = &x;
+    return c;
+  }
+
+ private:
+  const std::vector<norm_pred>& preds_;
+  const program& prog_;
+  reporter& rep_;
+  code_buffer code_;
+  block_data data_;
+  std::vector<label> entries_;
+  std::map<pred_key, size_t> local_;
+  std::map<pred_key, int> rows_;
+  bool too_big_ = false;
+
+  void predicate(size_t i);
+  bool needs_barrier(const norm_clause& c);
+};
+
+// A cut after a call that can leave alternatives is a jump to the barrier (the clause code
+// arms it before each such call).
+bool generator::needs_barrier(const norm_clause& c) {
+  bool open = false;
+  for (const goal& g : c.body) {
+    goal_class k = classify(g).cls;
+    if (k == G_CUT && open) return true;
+    if (k == G_NONDET) open = true;
+  }
+  return false;
+}
+
+void generator::predicate(size_t i) {
+  const norm_pred& p = preds_[i];
+  code_.place(entries_[i]);
+  bool barrier = false;
+  for (const norm_clause& c : p.clauses) barrier = barrier || needs_barrier(c);
+  if (barrier) code_.emit(OP_push_barrier, {});
+  unsigned own = p.key.second + (barrier ? 1 : 0);
+  std::vector<label> starts;
+  for (size_t k = 0; k < p.clauses.size(); k++) starts.push_back(code_.new_label());
+  size_t need_at = 0;
+  unsigned need = 0;
+  for (size_t k = 0; k < p.clauses.size(); k++) {
+    label next = k + 1 < p.clauses.size() ? starts[k + 1] : label{};
+    clause_code cc(*this, p.clauses[k], own, next);
+    code_.place(starts[k]);
+    if (k == 0) need_at = code_.size() + 1;
+    unsigned env = 0;
+    unsigned head = cc.emit(k == 0, &env);
+    if (env + head > need) need = env + head;
+    if (code_.size() > MAX_CODE_WORDS && !too_big_) {
+      rep_.error(p.clauses[k].line, "the block's code passes " + std::to_string(MAX_CODE_WORDS) +
+                                        " words here and cannot be loaded");
+      too_big_ = true;
+    }
+  }
+  code_.set(need_at, static_cast<uint16_t>(need > 0xFFFF ? 0xFFFF : need));
+}
+
+// ---- the clause ------------------------------------------------------------------------------
+clause_code::clause_code(generator& g, const norm_clause& c, unsigned own_args, label next_clause)
+    : g_(g), code_(g.code()), data_(g.data()), c_(c), own_args_(own_args), next_(next_clause) {
+  for (const term& a : c.head_args) count(a);
+  for (const goal& x : c.body) {
+    if (x.kind == goal::CALL) count(x.t);
+    for (const term& a : x.args) count(a);
+  }
+}
+
+void clause_code::count(const term& t) {
+  for_each_var(t, [&](int v) { occurrences_[v]++; });
+}
+
+unsigned clause_code::new_env() {
+  if (env_count_ >= ENV_CELLS) {
+    if (!overflowed_)
+      g_.rep().error(c_.line, "the clause needs more than " + std::to_string(ENV_CELLS) +
+                                  " environment cells and cannot be compiled");
+    overflowed_ = true;
+    return 0;
+  }
+  return env_count_++;
+}
+
+unsigned clause_code::env_of(int v) {
+  auto it = env_.find(v);
+  if (it != env_.end()) return it->second;
+  unsigned e = new_env();
+  env_[v] = e;
+  return e;
+}
+
+unsigned clause_code::emit(bool first, unsigned* env_size) {
+  opnd alt = next_.id >= 0 ? opnd::at(next_) : opnd::num(0);
+  if (first)
+    code_.emit(OP_enter, {opnd::num(0), opnd::num(0), alt});  // need and size filled in below
+  else
+    code_.emit(OP_retry, {opnd::num(0), alt});
+  size_t size_at = code_.last_operand(first ? 1 : 0);
+  code_.emit(OP_init_env, {opnd::num(0)});
+  size_t init_at = code_.last_operand(0);
+
+  unsigned n = static_cast<unsigned>(c_.head_args.size());
+  for (unsigned i = 0; i < n; i++) head_arg(own_args_ - i, c_.head_args[i]);
+
+  classify();
+  run_path(0, next_.id >= 0, false);
+  // Continuation segments and cut landings, until every one referred to is there.
+  while (!segment_work_.empty() || !landing_work_.empty()) {
+    if (!segment_work_.empty()) {
+      auto [l, i] = segment_work_.back();
+      segment_work_.pop_back();
+      code_.place(l);
+      segment(i);
+    } else {
+      auto [l, cut] = landing_work_.back();
+      landing_work_.pop_back();
+      code_.place(l);
+      run_path(cut + 1, false, true);
+    }
+  }
+  code_.set(size_at, static_cast<uint16_t>(env_count_));
+  code_.set(init_at, static_cast<uint16_t>(env_count_));
+  *env_size = env_count_;
+  return need_;
+}
+
+// ---- head ------------------------------------------------------------------------------------
+void clause_code::match_constant(unsigned operand, const term& t) {
+  int k = data_.direct(t);
+  if (k >= 0) {
+    code_.emit(OP_unify, {opnd::num(operand), opnd::num(constant_operand(static_cast<unsigned>(k)))});
+    return;
+  }
+  // Put in a cell, which the pop leaves just above the local top, where a scratch operand
+  // reaches it; nothing between the pop and the unification uses the stack.
+  code_.emit(OP_push, {opnd::num(1)});
+  code_.emit(OP_put_constant, {opnd::num(1), opnd::late(data_.late_ground(t))});
+  code_.emit(OP_pop, {opnd::num(1)});
+  code_.emit(OP_unify, {opnd::num(operand), opnd::num(scratch_operand(0))});
+}
+
+// Head temporaries are written only as the output operands of get instructions, never bound and
+// never referred to by what those instructions build, so one can serve again once the part it
+// received has been matched.
+unsigned clause_code::head_temp() {
+  if (!free_temps_.empty()) {
+    unsigned t = free_temps_.back();
+    free_temps_.pop_back();
+    return t;
+  }
+  return new_env();
+}
+
+// The output operand a get instruction writes a part into: the environment cell of a
+// variable met for the first time, a sink for a part nobody reads, or a temporary matched
+// against the part afterwards.
+unsigned clause_code::output_for(const term& t, std::vector<std::pair<unsigned, const term*>>& later) {
+  if (t.is_var()) {
+    if (is_void(t.ival)) {
+      if (sink_ < 0) sink_ = static_cast<int>(new_env());
+      return env_operand(static_cast<unsigned>(sink_));
+    }
+    if (!seen_.count(t.ival)) {
+      seen_.insert(t.ival);
+      return env_operand(env_of(t.ival));
+    }
+  }
+  unsigned temp = head_temp();
+  later.push_back({temp, &t});
+  return env_operand(temp);
+}
+
+// The operand that stands for t as a value, when it needs no matching of its own: a variable
+// (met before, or now), or a constant in a directly addressed cell. False otherwise.
+bool clause_code::value_for(const term& t, unsigned* operand) {
+  if (t.is_var()) {
+    if (is_void(t.ival)) return false;
+    seen_.insert(t.ival);
+    *operand = env_operand(env_of(t.ival));
+    return true;
+  }
+  if (t.kind == term::STRUCT || t.kind == term::LIST) {
+    if (!is_ground(t)) return false;
+  }
+  int k = data_.direct(t);
+  if (k < 0) return false;
+  *operand = constant_operand(static_cast<unsigned>(k));
+  return true;
+}
+
+void clause_code::match_later(std::vector<std::pair<unsigned, const term*>>& later) {
+  for (auto& [temp, part] : later) {
+    head_arg(env_operand(temp), *part);
+    free_temps_.push_back(temp);
+  }
+}
+
+void clause_code::head_arg(unsigned operand, const term& t) {
+  switch (t.kind) {
+    case term::VAR:
+      if (is_void(t.ival)) return;
+      if (!seen_.count(t.ival)) {
+        seen_.insert(t.ival);
+        code_.emit(OP_unify, {opnd::num(env_operand(env_of(t.ival))), opnd::num(operand)});
+      } else {
+        code_.emit(OP_unify, {opnd::num(operand), opnd::num(env_operand(env_of(t.ival)))});
+      }
+      return;
+    case term::ATOM:
+      if (t.is_nil()) code_.emit(OP_get_nil, {opnd::num(operand)});
+      else code_.emit(OP_get_block_cell, {opnd::num(operand), opnd::num(data_.atom(t.name))});
+      return;
+    case term::INT:
+      if (t.ival >= 0 && t.ival <= 0xFFFF) code_.emit(OP_get_int16, {opnd::num(operand), opnd::num(t.ival)});
+      else code_.emit(OP_get_int, {opnd::num(operand), opnd::num(t.ival)});
+      return;
+    case term::FLOAT:
+      match_constant(operand, t);
+      return;
+    case term::STRUCT:
+      if (is_ground(t)) match_constant(operand, t);
+      else head_struct(operand, t);
+      return;
+    case term::LIST:
+      if (is_ground(t)) match_constant(operand, t);
+      else head_list(operand, t);
+      return;
+  }
+}
+
+// f(A1..An): with every argument a plain value, one unify_struct; otherwise get_struct hands
+// every argument out, and each that is not a new variable is matched from its temporary.
+void clause_code::head_struct(unsigned operand, const term& t) {
+  std::vector<opnd> ops{opnd::num(operand), opnd::num(data_.atom(t.name)), opnd::num(static_cast<int64_t>(t.args.size()))};
+  need_ += static_cast<unsigned>(t.args.size()) + 1;
+  bool values = true;
+  for (const term& a : t.args) {
+    bool plain = (a.is_var() && !is_void(a.ival)) || a.kind == term::ATOM || a.kind == term::INT ||
+                 ((a.kind == term::FLOAT || a.kind == term::STRUCT || a.kind == term::LIST) && is_ground(a));
+    if (!plain) values = false;
+  }
+  if (values) {
+    std::set<int> seen_before = seen_;
+    std::vector<opnd> value_ops = ops;
+    bool all = true;
+    for (const term& a : t.args) {
+      unsigned o;
+      if (!value_for(a, &o)) {
+        all = false;
+        break;
+      }
+      value_ops.push_back(opnd::num(o));
+    }
+    if (all) {
+      code_.emit(OP_unify_struct, value_ops);
+      return;
+    }
+    seen_ = seen_before;  // no constant cell was left for some argument
+  }
+  std::vector<std::pair<unsigned, const term*>> later;
+  for (const term& a : t.args) ops.push_back(opnd::num(output_for(a, later)));
+  code_.emit(OP_get_struct, ops);
+  match_later(later);
+}
+
+// [E1..En|Tail] one element at a time, the rest of the list handed from cursor to cursor: a
+// list of any length needs two cursors and at most one temporary per element at a time.
+void clause_code::head_list(unsigned operand, const term& t) {
+  unsigned cursors[2] = {head_temp(), head_temp()};
+  unsigned cur = operand;
+  size_t n = t.list_length();
+  for (size_t i = 0; i < n; i++) {
+    const term& e = t.args[i];
+    unsigned rest = env_operand(cursors[i % 2]);
+    unsigned h;
+    if (e.is_var() && is_void(e.ival)) {
+      code_.emit(OP_get_list_tail, {opnd::num(cur), opnd::num(rest)});
+    } else if (value_for(e, &h)) {
+      code_.emit(OP_unify_head_get_tail, {opnd::num(cur), opnd::num(h), opnd::num(rest)});
+    } else {
+      std::vector<std::pair<unsigned, const term*>> later;
+      unsigned out = output_for(e, later);
+      code_.emit(OP_get_list, {opnd::num(cur), opnd::num(out), opnd::num(rest)});
+      match_later(later);
+    }
+    need_ += 2;
+    cur = rest;
+  }
+  head_arg(cur, t.list_tail());
+  free_temps_.push_back(cursors[0]);
+  free_temps_.push_back(cursors[1]);
+}
+
+// ---- values for calls ------------------------------------------------------------------------
+void clause_code::put(unsigned slot, const term& t) {
+  switch (t.kind) {
+    case term::VAR:
+      if (is_void(t.ival)) code_.emit(OP_put_variable, {opnd::num(slot), opnd::num(new_env())});
+      else code_.emit(OP_put_env_value, {opnd::num(slot), opnd::num(env_of(t.ival))});
+      return;
+    case term::ATOM:
+      if (t.is_nil()) code_.emit(OP_put_nil, {opnd::num(slot)});
+      else code_.emit(OP_put_block_cell, {opnd::num(slot), opnd::num(data_.atom(t.name))});
+      return;
+    case term::INT:
+      if (t.ival >= 0 && t.ival <= 0xFFFF) code_.emit(OP_put_int16, {opnd::num(slot), opnd::num(t.ival)});
+      else code_.emit(OP_put_int, {opnd::num(slot), opnd::num(t.ival)});
+      return;
+    default: break;
+  }
+  if (is_ground(t)) {
+    code_.emit(OP_put_constant, {opnd::num(slot), opnd::late(data_.late_ground(t))});
+    return;
+  }
+  // A template: each variable its environment cell, each anonymous one a cell of its own.
+  unsigned k = data_.late_template(t, [&](int v) { return is_void(v) ? new_env() : env_of(v); });
+  code_.emit(OP_put_template, {opnd::num(slot), opnd::num(0), opnd::late(k)});
+}
+
+void clause_code::push_args(const std::vector<term>& args) {
+  unsigned m = static_cast<unsigned>(args.size());
+  if (m == 0) return;
+  code_.emit(OP_push, {opnd::num(m)});
+  for (unsigned i = 0; i < m; i++) put(m - i, args[i]);
+}
+
+// The callee's arguments written over the predicate's own argument cells (and its barrier
+// cell), which nothing reads any more: every value is in the environment.
+void clause_code::args_in_place(const std::vector<term>& args) {
+  unsigned m = static_cast<unsigned>(args.size());
+  unsigned own = own_args_;
+  if (m > own) {
+    code_.emit(OP_push, {opnd::num(m - own)});
+    for (unsigned i = 0; i < m; i++) put(m - i, args[i]);
+    return;
+  }
+  for (unsigned i = 0; i < m; i++) put(own - i, args[i]);
+  if (own > m) code_.emit(OP_pop, {opnd::num(own - m)});
+}
+
+// X = Y without a call.
+void clause_code::unify_inline(const term& a, const term& b) {
+  if ((a.is_var() && is_void(a.ival)) || (b.is_var() && is_void(b.ival))) return;
+  if (a.is_var() && b.is_var()) {
+    code_.emit(OP_unify, {opnd::num(env_operand(env_of(a.ival))), opnd::num(env_operand(env_of(b.ival)))});
+    return;
+  }
+  if (a.is_var() || b.is_var()) {
+    const term& v = a.is_var() ? a : b;
+    const term& o = a.is_var() ? b : a;
+    unsigned e = env_operand(env_of(v.ival));
+    if (o.kind == term::ATOM) {
+      code_.emit(OP_get_block_cell, {opnd::num(e), opnd::num(data_.atom(o.name))});
+      return;
+    }
+    if (o.kind == term::INT) {
+      if (o.ival >= 0 && o.ival <= 0xFFFF) code_.emit(OP_get_int16, {opnd::num(e), opnd::num(o.ival)});
+      else code_.emit(OP_get_int, {opnd::num(e), opnd::num(o.ival)});
+      return;
+    }
+    if (is_ground(o)) {
+      match_constant(e, o);
+      return;
+    }
+    code_.emit(OP_push, {opnd::num(1)});
+    put(1, o);
+    code_.emit(OP_pop, {opnd::num(1)});
+    code_.emit(OP_unify, {opnd::num(e), opnd::num(scratch_operand(0))});
+    return;
+  }
+  code_.emit(OP_push, {opnd::num(2)});
+  put(2, a);
+  put(1, b);
+  code_.emit(OP_pop, {opnd::num(2)});
+  code_.emit(OP_unify, {opnd::num(scratch_operand(0)), opnd::num(scratch_operand(1))});
+}
+
+// ---- arithmetic --------------------------------------------------------------------------------
+// X is E inline when E is a tree of + - * / over variables and numbers, not too deep, and X a
+// variable. Each operation evaluates the right operand before the left,
+// as is/2 does, so that the first error met is the same: a right operand that can raise is
+// evaluated into a temporary first (times 1, which changes no number) when the left one can
+// raise too. Temporaries are fresh environment cells, which the collector sees.
+static bool is_arith_node(const term& t) {
+  return t.is("+", 2) || t.is("-", 2) || t.is("*", 2) || t.is("/", 2);
+}
+
+bool clause_code::arith_operand_ok(const term& t, int depth, unsigned* directs) {
+  switch (t.kind) {
+    case term::VAR:
+    case term::INT: return true;
+    case term::FLOAT:
+    case term::ATOM: (*directs)++; return true;
+    default: break;
+  }
+  if (!is_arith_node(t) || depth >= ARITH_DEPTH) return false;
+  if (t.args[0].kind == term::INT && t.args[1].kind == term::INT) (*directs)++;  // the left in a cell
+  return arith_operand_ok(t.args[0], depth + 1, directs) && arith_operand_ok(t.args[1], depth + 1, directs);
+}
+
+// The operand word for a leaf (or an immediate for an integer).
+unsigned clause_code::arith_value(const term& t, bool* immediate, int32_t* imm) {
+  *immediate = false;
+  if (t.kind == term::INT) {
+    *immediate = true;
+    *imm = t.ival;
+    return 0;
+  }
+  if (t.is_var()) return env_operand(is_void(t.ival) ? new_env() : env_of(t.ival));
+  return constant_operand(static_cast<unsigned>(data_.direct(t)));
+}
+
+static bool may_raise(const term& t) { return t.kind != term::INT && t.kind != term::FLOAT; }
+
+void clause_code::arith_eval(const term& e, unsigned dst) {
+  const term& l = e.args[0];
+  const term& r = e.args[1];
+  bool r_imm = false, l_imm = false;
+  int32_t r_val = 0, l_val = 0;
+  unsigned r_op = 0, l_op = 0;
+  if (is_arith_node(r)) {
+    unsigned t = env_operand(new_env());
+    arith_eval(r, t);
+    r_op = t;
+  } else if (r.is_var() && may_raise(l)) {
+    unsigned t = env_operand(new_env());
+    code_.emit(OP_mul_imm16, {opnd::num(t), opnd::num(arith_value(r, &r_imm, &r_val)), opnd::num(1)});
+    r_op = t;
+  } else {
+    r_op = arith_value(r, &r_imm, &r_val);
+  }
+  if (is_arith_node(l)) {
+    unsigned t = env_operand(new_env());
+    arith_eval(l, t);
+    l_op = t;
+  } else {
+    l_op = arith_value(l, &l_imm, &l_val);
+  }
+  if (l_imm && r_imm) {  // both numbers: the left one from a constant cell
+    l_imm = false;
+    l_op = constant_operand(static_cast<unsigned>(data_.direct(l)));
+  }
+  auto imm_op = [](int32_t v, unsigned op16, unsigned op32) { return v >= 0 && v <= 0xFFFF ? op16 : op32; };
+  const std::string& f = e.name;
+  opnd d = opnd::num(dst);
+  if (r_imm || l_imm) {
+    int32_t v = r_imm ? r_val : l_val;
+    unsigned x = r_imm ? l_op : r_op;
+    unsigned op;
+    if (f == "+") op = imm_op(v, OP_add_imm16, OP_add_imm);  // commutative: only x is evaluated
+    else if (f == "*") op = imm_op(v, OP_mul_imm16, OP_mul_imm);
+    else if (f == "-") op = r_imm ? imm_op(v, OP_sub_imm16, OP_sub_imm) : imm_op(v, OP_imm16_sub, OP_imm_sub);
+    else op = r_imm ? imm_op(v, OP_div_imm16, OP_div_imm) : imm_op(v, OP_imm16_div, OP_imm_div);
+    bool imm_first = op == OP_imm16_sub || op == OP_imm_sub || op == OP_imm16_div || op == OP_imm_div;
+    if (imm_first) code_.emit(op, {d, opnd::num(v), opnd::num(x)});
+    else code_.emit(op, {d, opnd::num(x), opnd::num(v)});
+    return;
+  }
+  unsigned op = f == "+" ? OP_add : f == "-" ? OP_sub : f == "*" ? OP_mul : OP_div;
+  code_.emit(op, {d, opnd::num(2), opnd::num(l_op), opnd::num(r_op)});
+}
+
+bool clause_code::arith_inline(const term& x, const term& e) {
+  // The result goes into X's environment cell; a constant cell is never written.
+  if (!x.is_var() || !is_arith_node(e)) return false;
+  unsigned directs = 0;
+  if (!arith_operand_ok(e, 0, &directs)) return false;
+  if (data_.direct_count() + directs > DIRECT_CONSTANTS) return false;
+  arith_eval(e, env_operand(is_void(x.ival) ? new_env() : env_of(x.ival)));
+  return true;
+}
+
+// ---- the body --------------------------------------------------------------------------------
+void clause_code::classify() {
+  for (const goal& x : c_.body) goals_.push_back(g_.classify(x));
+}
+
+size_t clause_code::first_cut_after(size_t j) const {
+  for (size_t k = j + 1; k < goals_.size(); k++)
+    if (goals_[k].cls == G_CUT) return k;
+  return goals_.size();
+}
+
+label clause_code::segment_label(size_t i) {
+  auto it = segments_.find(i);
+  if (it != segments_.end()) return it->second;
+  label l = code_.new_label();
+  segments_[i] = l;
+  segment_work_.push_back({l, i});
+  return l;
+}
+
+label clause_code::landing_label(size_t cut) {
+  auto it = landings_.find(cut);
+  if (it != landings_.end()) return it->second;
+  label l = code_.new_label();
+  landings_[cut] = l;
+  landing_work_.push_back({l, cut});
+  return l;
+}
+
+// The barrier's landing for the next cut: a jump there lands on the 94 after the skip.
+void clause_code::arm_barrier(label landing, bool alt, bool armed) {
+  if (!armed || alt) {
+    code_.emit(OP_set_barrier, {opnd::num(2)});  // lands 2 words after itself, on the 94
+  } else {
+    code_.emit(OP_reset_barrier, {opnd::num(4)});  // lands 4 words from its own start
+  }
+  code_.emit(OP_jump_forward, {opnd::num(2)});
+  code_.emit(OP_jump, {opnd::at(landing)});
+}
+
+void clause_code::emit_inline(const classified& g) {
+  const term& t = g.source->t;
+  if (g.inline_kind == classified::UNIFY) {
+    unify_inline(t.args[0], t.args[1]);
+  } else if (!arith_inline(t.args[0], t.args[1])) {
+    push_args(t.args);
+    code_.emit(OP_call_det_builtin, {opnd::num(ROW_IS)});
+  }
+}
+
+void clause_code::emit_det(const classified& g) {
+  push_args(g.args);
+  if (g.target.local) code_.emit(OP_call_det_local, {opnd::at(g.target.entry)});
+  else code_.emit(OP_call_det_builtin, {opnd::num(g.target.row)});
+}
+
+// The clause's last goal, run-mode side. With alternatives left the solutions go through the
+// caller's continuation here and the next clause follows; without, it is a real last call.
+void clause_code::last_call(const classified& g, bool alt) {
+  opnd target = g.target.local ? opnd::at(g.target.entry) : opnd::num(g.target.row);
+  if (alt) {
+    push_args(g.args);
+    code_.emit(g.target.local ? OP_call_pass_local : OP_call_pass_builtin, {target});
+    code_.emit(OP_jump, {opnd::at(next_)});
+    return;
+  }
+  args_in_place(g.args);
+  code_.emit(g.target.local ? OP_last_call_local : OP_last_call_builtin, {target});
+}
+
+// The body from goal i on, in run_bytecode. alt: a later clause may still be tried; armed: the
+// barrier's jump buffer is set on every way here.
+void clause_code::run_path(size_t i, bool alt, bool armed) {
+  auto key = std::make_tuple(i, alt, armed);
+  auto it = run_paths_.find(key);
+  if (it != run_paths_.end()) {
+    code_.emit(OP_jump, {opnd::at(it->second)});
+    return;
+  }
+  label here = code_.new_label();
+  code_.place(here);
+  run_paths_[key] = here;
+  for (size_t j = i; j < goals_.size(); j++) {
+    const classified& g = goals_[j];
+    bool last = j + 1 == goals_.size();
+    switch (g.cls) {
+      case G_CUT:
+        // From here on the path is the landing's, when a barrier is armed.
+        code_.emit(OP_commit, {});
+        run_path(j + 1, false, armed);
+        return;
+      case G_INLINE:
+        emit_inline(g);
+        continue;
+      case G_DET:
+        if (last && !g.target.local) {
+          last_call(g, alt);
+          return;
+        }
+        emit_det(g);
+        continue;
+      case G_NONDET:
+        break;
+    }
+    if (last) {
+      last_call(g, alt);
+      return;
+    }
+    size_t cut = first_cut_after(j);
+    if (cut < goals_.size()) {
+      arm_barrier(landing_label(cut), alt, armed);
+      armed = true;
+    }
+    label seg = segment_label(j + 1);
+    push_args(g.args);
+    opnd target = g.target.local ? opnd::at(g.target.entry) : opnd::num(g.target.row);
+    if (alt) {
+      code_.emit(g.target.local ? OP_call_cont_local : OP_call_cont_builtin, {target, opnd::at(seg)});
+      code_.emit(OP_jump, {opnd::at(next_)});
+      return;
+    }
+    code_.emit(g.target.local ? OP_call_cont_inline_local : OP_call_cont_inline_builtin, {target, opnd::at(seg)});
+  }
+  if (alt) {
+    code_.emit(OP_deliver, {});
+    code_.emit(OP_jump, {opnd::at(next_)});
+  } else {
+    code_.emit(OP_succeed, {});
+  }
+}
+
+// The body from goal i on as continuation code, run once per solution of the call before it.
+void clause_code::segment(size_t i) {
+  for (size_t j = i; j < goals_.size(); j++) {
+    const classified& g = goals_[j];
+    bool last = j + 1 == goals_.size();
+    switch (g.cls) {
+      case G_CUT:
+        landing_label(j);
+        code_.emit(OP_cut, {});
+        return;
+      case G_INLINE:
+        emit_inline(g);
+        continue;
+      case G_DET:
+        if (!last) {
+          emit_det(g);
+          continue;
+        }
+        break;
+      case G_NONDET:
+        break;
+    }
+    push_args(g.args);
+    opnd target = g.target.local ? opnd::at(g.target.entry) : opnd::num(g.target.row);
+    if (last) {
+      code_.emit(OP_cont_pass, {});
+    } else {
+      code_.emit(OP_cont_next, {opnd::at(segment_label(j + 1))});
+    }
+    code_.emit(g.target.local ? OP_last_call_local : OP_last_call_builtin, {target});
+    return;
+  }
+  code_.emit(OP_proceed, {});
+}
+
+}  // namespace
+
+compiled_block generate(const std::vector<norm_pred>& preds, const program& prog, reporter& rep) {
+  generator g(preds, prog, rep);
+  return g.run();
+}
+
+}  // namespace orvelpc

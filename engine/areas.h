@@ -49,6 +49,11 @@ extern cell* local_hard_limit;  // block end - 1 cell: pushes inside builtins st
 extern cell** trail_base;
 extern cell** trail_end;
 extern cell** trail_top;
+// Where each stack's zero-filled, never-written pages begin (statistics.cpp): from here to its
+// limit a cell that is still all zero counts as never used, as the never-used tag does below.
+// At the limit (none) until the first reset_statistics/0.
+extern cell* global_fresh_from;
+extern cell* local_fresh_from;
 extern cell* heap_base;
 extern cell* heap_end;
 extern cell* heap_low_fill;     // records grow up from the base

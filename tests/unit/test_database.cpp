@@ -241,6 +241,36 @@ TEST_F(DatabaseTest, ClauseReadsStoredClauses) {
   EXPECT_EQ(solve(bi_clause_4, {a("nat"), new_int(0), new_int(1), new_var()}), 0);
 }
 
+// retract/1, clause/2 and clause/4 with a bound first argument among many clauses: those
+// whose first argument cannot match are passed over as unification would pass them.
+TEST_F(DatabaseTest, BoundKeysAmongManyClauses) {
+  for (word k = 1; k <= 3000; k++) ASSERT_EQ(assert_code(s("f", {new_int(k), new_int(k * 10)})), 0);
+  cell* x = new_var();
+  ASSERT_EQ(assert_code(rule(s("f", {x, new_int(-1)}), s("g", {x}))), 0);  // f(X, -1) :- g(X).
+  seen.clear();
+  watched = new_var();
+  EXPECT_EQ(solve(bi_clause_2, {s("f", {new_int(2999), watched}), a("true")}, record_watched), 1);
+  EXPECT_EQ(solve(bi_clause_2, {s("f", {new_int(2999), new_var()}), new_var()}), 2)
+      << "the rule's head matches any key";
+  EXPECT_EQ(solve(bi_clause_2, {s("f", {a("k"), new_var()}), a("true")}), 0);
+  watched = new_var();  // a failed last trial may leave its bindings
+  EXPECT_EQ(solve(bi_retract_1, {s("f", {new_int(2999), watched})}, record_watched), 1);
+  EXPECT_EQ(solve(bi_retract_1, {s("f", {new_int(2999), new_var()})}), 0) << "removed";
+  EXPECT_EQ(solve(bi_retract_1, {s("f", {s("s", {new_int(1)}), new_var()})}), 0);
+  EXPECT_EQ(solve(bi_retract_1, {rule(s("f", {a("k"), new_var()}), new_var())}), 1)
+      << "the rule, by its variable head";
+  EXPECT_EQ(seen, (std::vector<word>{29990, 29990}));
+  EXPECT_EQ(count_clauses(atom("f"), 2), 2999u);
+  struct row {
+    cell* clause;
+    int solutions;
+  } rows[] = {{s("f", {new_int(7), new_var()}), 1},  {s("f", {new_int(8), new_var()}), 0},
+              {s("f", {new_var(), new_int(70)}), 1}, {rule(s("f", {new_int(7), new_var()}), new_var()), 0},
+              {s("f", {a("seven"), new_var()}), 0},  {new_var(), 1}};
+  for (const row& r : rows)
+    EXPECT_EQ(solve(bi_clause_4, {a("f"), new_int(2), new_int(7), r.clause}), r.solutions);
+}
+
 TEST_F(DatabaseTest, RebuiltClausesHaveTheirOwnVariables) {
   cell* x = named("X");
   cell* body = s("q", {x, new_float_cell(1.5)});

@@ -10,6 +10,64 @@
 #include "frame.h"
 #include "solver_family.h"
 
+// ---- the first-argument test -------------------------------------------------------------
+// Every clause head is unified in full, but a head whose first argument cannot match the
+// goal's is refused before anything is made for it: no variable cells, no bindings, no copies.
+// The refusal decides only what the unification would have decided (it fails on the first
+// argument, before any other), so the clauses tried, their order and the alternatives kept
+// stay as they are. What a goal's first argument offers to the test, taken once per call:
+// it holds no address, so a collection between two clause trials leaves it valid.
+struct first_arg_key {
+  unsigned tag;     // TAG_UNBOUND: refuses nothing; else TAG_INT, TAG_ATOM, TAG_FLOAT,
+                    // TAG_STREAM, TAG_OBJECT, TAG_STRUCT or TAG_LIST
+  unsigned arity;   // a structure's arity
+  word value;       // an integer's or an atom's value, a structure's functor atom
+};
+constexpr first_arg_key any_first_arg = {TAG_UNBOUND, 0, 0};
+
+// The key of a term (its first cell after dereferencing).
+inline first_arg_key term_first_arg_key(cell t) {
+  switch (t.tag) {
+    case TAG_INT:
+    case TAG_ATOM:
+      return {t.tag, 0, t.value};
+    case TAG_FLOAT:
+    case TAG_STREAM:
+    case TAG_OBJECT:  // their values are addresses, which a collection may change
+      return {t.tag, 0, 0};
+    case TAG_STRUCT:
+    case TAG_STATIC_STRUCT:
+      return {TAG_STRUCT, arity_of(t), atom_of(*ptr_of(t))};
+    case TAG_LIST:
+    case TAG_STATIC_LIST:
+      return {TAG_LIST, 0, 0};
+    default:
+      return any_first_arg;
+  }
+}
+
+// Whether the head whose first argument cell is h cannot unify with a goal of key k.
+inline bool head_refuses(const cell* h, first_arg_key k) {
+  if (k.tag == TAG_UNBOUND) return false;
+  switch (h->tag) {
+    case TAG_INT:
+    case TAG_ATOM:
+      return k.tag != h->tag || k.value != h->value;
+    case TAG_FLOAT:
+    case TAG_STREAM:
+    case TAG_OBJECT:
+      return k.tag != h->tag;
+    case TAG_STRUCT:
+    case TAG_STATIC_STRUCT:
+      return k.tag != TAG_STRUCT || k.arity != arity_of(*h) || k.value != atom_of(*ptr_of(*h));
+    case TAG_LIST:
+    case TAG_STATIC_LIST:
+      return k.tag != TAG_LIST;
+    default:  // a variable
+      return false;
+  }
+}
+
 // n new global cells holding an instance of the skeleton cells s (may collect).
 template <class Fam> cell* copy_skeleton_block(frame* f, const cell* s, unsigned n, const cell* vb);
 // Pushes one instantiated argument (may collect).

@@ -100,6 +100,7 @@ bool try_allocate_work_areas(const area_sizes& s, const char** why) {
   atom_table_end = atom_table_base + s.atoms;
   init_atom_table();
 
+  forget_appended_clauses();
   proc_table_base = static_cast<proc_node*>(got[1]);
   proc_table_end = proc_table_base + s.procs;
   if (s.procs > 0) {

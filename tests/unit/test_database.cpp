@@ -211,6 +211,27 @@ TEST_F(DatabaseTest, AssertPositions) {
   EXPECT_EQ(first_args("p", 1), (std::vector<word>{-1, 0, 1, 7, 2, 5, 9}));
 }
 
+// Appending to the end of a list does not walk it each time, yet every way of changing the
+// list in between is seen: removing the last clause, adding after it by position, appending
+// to another predicate, a heap collection, erasing the predicate.
+TEST_F(DatabaseTest, AppendsSeeEveryChangeToTheListsEnd) {
+  assert_ints("p", {1, 2, 3});
+  EXPECT_EQ(solve(bi_retract_1, {s("p", {new_int(3)})}), 1);
+  assert_ints("p", {4});
+  EXPECT_EQ(first_args("p", 1), (std::vector<word>{1, 2, 4}));
+  ASSERT_EQ(assert_code(s("p", {new_int(0)}), 9), 0);
+  assert_ints("p", {5});
+  assert_ints("q", {1});
+  assert_ints("p", {6});
+  EXPECT_EQ(solve(bi_s_reclaim_0, {}), 1);
+  assert_ints("p", {7});
+  EXPECT_EQ(first_args("p", 1), (std::vector<word>{1, 2, 4, 0, 5, 6, 7}));
+  EXPECT_EQ(first_args("q", 1), (std::vector<word>{1}));
+  EXPECT_EQ(solve(bi_retract_1, {s("p", {new_var()})}), 7);
+  assert_ints("p", {8, 9});
+  EXPECT_EQ(first_args("p", 1), (std::vector<word>{8, 9}));
+}
+
 TEST_F(DatabaseTest, ClauseReadsStoredClauses) {
   assert_ints("p", {1, 2});
   seen.clear();

@@ -7,6 +7,7 @@
 // the cells); code reads variables through that cell so that a collection can move them.
 #pragma once
 #include "cell.h"
+#include "clause_heap.h"
 #include "frame.h"
 #include "solver_family.h"
 
@@ -46,25 +47,55 @@ inline first_arg_key term_first_arg_key(cell t) {
   }
 }
 
-// Whether the head whose first argument cell is h cannot unify with a goal of key k.
-inline bool head_refuses(const cell* h, first_arg_key k) {
-  if (k.tag == TAG_UNBOUND) return false;
-  switch (h->tag) {
+inline bool head_is_variable(const cell* h) {
+  return h->tag == TAG_VAR_SLOT || h->tag == TAG_VOID_VAR;
+}
+
+// Whether the head whose first argument cell is h may unify with a goal of key k. The
+// unifier fails on any other head cell, whatever its tag.
+inline bool head_admits(const cell* h, first_arg_key k) {
+  switch (k.tag) {
+    case TAG_UNBOUND:
+      return true;
     case TAG_INT:
     case TAG_ATOM:
-      return k.tag != h->tag || k.value != h->value;
-    case TAG_FLOAT:
-    case TAG_STREAM:
-    case TAG_OBJECT:
-      return k.tag != h->tag;
+      return (h->value == k.value && h->tag == k.tag) || head_is_variable(h);
     case TAG_STRUCT:
-    case TAG_STATIC_STRUCT:
-      return k.tag != TAG_STRUCT || k.arity != arity_of(*h) || k.value != atom_of(*ptr_of(*h));
+      if (h->tag == TAG_STRUCT || h->tag == TAG_STATIC_STRUCT)
+        return arity_of(*h) == k.arity && atom_of(*ptr_of(*h)) == k.value;
+      return head_is_variable(h);
     case TAG_LIST:
-    case TAG_STATIC_LIST:
-      return k.tag != TAG_LIST;
-    default:  // a variable
-      return false;
+      return h->tag == TAG_LIST || h->tag == TAG_STATIC_LIST || head_is_variable(h);
+    default:  // a float, stream or object: by its tag alone
+      return h->tag == k.tag || head_is_variable(h);
+  }
+}
+inline bool head_refuses(const cell* h, first_arg_key k) { return !head_admits(h, k); }
+
+// The first clause from q on whose head admits k, or null. One loop per kind of key, so that
+// passing over a refused clause costs a few instructions.
+template <class Admits> inline const cell* first_admitted_by(const cell* q, Admits admits) {
+  for (; q; q = clause_next(q))
+    if (admits(record_head(q))) return q;
+  return nullptr;
+}
+inline const cell* first_admitted(const cell* q, first_arg_key k) {
+  switch (k.tag) {
+    case TAG_UNBOUND:
+      return q;
+    case TAG_INT:
+    case TAG_ATOM:
+      return first_admitted_by(q, [k](const cell* h) {
+        return (h->value == k.value && h->tag == k.tag) || head_is_variable(h);
+      });
+    case TAG_STRUCT:
+      return first_admitted_by(q, [k](const cell* h) { return head_admits(h, k); });
+    case TAG_LIST:
+      return first_admitted_by(q, [](const cell* h) {
+        return h->tag == TAG_LIST || h->tag == TAG_STATIC_LIST || head_is_variable(h);
+      });
+    default:
+      return first_admitted_by(q, [k](const cell* h) { return h->tag == k.tag || head_is_variable(h); });
   }
 }
 

@@ -225,17 +225,15 @@ template <class Fam> [[gnu::noinline]] static step clause_loop(frame* f, bool in
   first_arg_key k = clause_next(q) ? first_arg_key{TAG_NEVER_USED, 0, 0} : any_first_arg;
   frame c = child_of(f, continue_rest_of_body<Fam>, f);
   for (;;) {
-    const cell* after = clause_next(q);
-    // A refused clause leaves nothing to undo: the next one is taken at once.
-    for (;;) {
-      const cell* h = record_head(q);
-      if (h->tag == TAG_VAR_SLOT || h->tag == TAG_VOID_VAR) break;
-      if (k.tag == TAG_NEVER_USED) k = goal_first_arg_key<Fam>(a0, in_place);
-      if (!head_refuses(h, k)) break;
-      if (!after) return FAIL;
-      q = after;
-      after = clause_next(q);
+    // Refused clauses leave nothing to undo: the next one is taken at once. The key is read
+    // at the first head that is not a variable.
+    if (k.tag == TAG_NEVER_USED && !head_is_variable(record_head(q)))
+      k = goal_first_arg_key<Fam>(a0, in_place);
+    if (k.tag != TAG_NEVER_USED) {
+      q = first_admitted(q, k);
+      if (!q) return FAIL;
     }
+    const cell* after = clause_next(q);
     *call_next_clause(f) = make_cell(TAG_CLAUSE_REF, word_of_ptr(after));
     if (!after) return last_clause<Fam>(f, q, in_place);
     if (try_clause<Fam>(f, q, in_place)) {

@@ -125,6 +125,15 @@ inline void trail_push(cell* c) {
   *trail_top++ = c;
 }
 
+// Pops the trail down to mark, each popped cell unbound again (only the tag is rewritten).
+// The top is kept in a local while the cells are written: a cell store may alias the
+// register's own word as far as the compiler knows, and would reload and store it each time.
+inline void untrail_to(cell** mark) {
+  cell** t = trail_top;
+  while (t > mark) (*--t)->tag = TAG_UNBOUND;
+  trail_top = t;
+}
+
 // Binds the unbound cell var to the non-variable value v: value, small and tag are copied;
 // mark and the named flag of var stay.
 inline void bind_value(cell* var, cell v) {
@@ -196,8 +205,7 @@ inline void entry_check(frame* f) {
 // Undoes everything since f's marks: popped trail cells read unbound again (only the tag is
 // rewritten), and both stack tops go back.
 inline void frame_undo(frame* f) {
-  cell** mark = f->trail_mark;
-  while (trail_top > mark) (*--trail_top)->tag = TAG_UNBOUND;
+  untrail_to(f->trail_mark);
   local_top = f->args;
   global_top = f->global_mark;
   f->cells = 0;

@@ -243,8 +243,7 @@ template <class Fam> [[gnu::noinline]] static step clause_loop(frame* f, bool in
     }
     // backtrack: the clause's bindings, cells and stack go
     call_goal_counter(f)->small = 0;
-    cell** mark = f->trail_mark;
-    while (trail_top > mark) (*--trail_top)->tag = TAG_UNBOUND;
+    untrail_to(f->trail_mark);
     local_top = a0;
     q = ptr_of(*call_next_clause(f));
   }

@@ -101,8 +101,24 @@ inline const cell* first_admitted(const cell* q, first_arg_key k) {
 
 // n new global cells holding an instance of the skeleton cells s (may collect).
 template <class Fam> cell* copy_skeleton_block(frame* f, const cell* s, unsigned n, const cell* vb);
-// Pushes one instantiated argument (may collect).
-template <class Fam> void push_skeleton_argument(frame* f, const cell* s, const cell* vb);
+// Pushes one instantiated argument (may collect). A variable's value and an atom or integer
+// are pushed here, inline; the rest by push_skeleton_term.
+template <class Fam> void push_skeleton_term(frame* f, const cell* s, const cell* vb);
+template <class Fam> inline void push_skeleton_argument(frame* f, const cell* s, const cell* vb) {
+  switch (s->tag) {
+    case TAG_VAR_SLOT: {
+      cell* v = block_var<Fam>(vb, s->small);
+      local_push(is_unbound(*v) ? ref_cell(v) : *v);
+      return;
+    }
+    case TAG_INT:
+    case TAG_ATOM:
+      local_push(*s);
+      return;
+    default:
+      push_skeleton_term<Fam>(f, s, vb);
+  }
+}
 // The goal arguments (global cells) against the head cells of a record; vb names the
 // callee's variables. 1 or 0 (bindings left for the caller to undo). May collect.
 template <class Fam>

@@ -51,6 +51,7 @@ step bi_reset_statistics_0(frame* f) {
   global_fresh_from = arm_never_used(global_top, global_limit);
   return SUCCEED;
 }
+
 step bi_statistics_0(frame* f) {
   entry_check(f);
   unsigned long heap = static_cast<unsigned long>(heap_end - heap_base);

@@ -15,6 +15,7 @@
 #include "engine_modes.h"
 #include "errors.h"
 #include "float_box.h"
+#include "head_unify.h"
 #include "proc_table.h"
 #include "stream.h"
 #include "unify.h"
@@ -111,13 +112,20 @@ struct retract_goal {
   word atom;        // the head's name
   unsigned arity;   // and arity
   bool with_body;   // the Head :- Body form: clauses with goals match too
+  first_arg_key key;  // the head's first argument: clauses it refuses are not rebuilt
 };
+
+// The first-argument key of a head (an atom or a structure, dereferenced).
+static first_arg_key head_first_arg_key(cell head) {
+  return is_struct(head) ? term_first_arg_key(deref(ptr_of(head)[1])) : any_first_arg;
+}
 
 static step retract_loop(frame* f, const retract_goal& g, cell* cursor) {
   while (cursor_clause(cursor)) {
     cell* r = cursor_clause(cursor);
     bool last = !clause_next(r);
-    if (!clause_removed(r) && (g.with_body || record_goal_count(r) == 0)) {
+    if (!clause_removed(r) && (g.with_body || record_goal_count(r) == 0) &&
+        !(g.arity > 0 && head_refuses(record_head(r), g.key))) {
       cell* t = rebuild(f, r, g.atom, g.arity, g.with_body);  // may collect
       if (unify(t, g.arg)) {
         delete_retracted(g.atom, g.arity, cursor_clause(cursor));
@@ -135,11 +143,12 @@ static step retract_loop(frame* f, const retract_goal& g, cell* cursor) {
 
 step bi_retract_1(frame* f) {
   entry_check(f);
-  retract_goal g{arg_cell(f, 1, 0), 0, 0, false};
+  retract_goal g{arg_cell(f, 1, 0), 0, 0, false, any_first_arg};
   cell c = deref(*g.arg);
   g.with_body = has_functor(c, ATOM_NECK, 2);
   cell head = g.with_body ? deref(ptr_of(c)[1]) : c;
   if (!head_key(head, &g.atom, &g.arity)) raise_error(ERR_TYPE);
+  g.key = head_first_arg_key(head);
   void* def;
   if (!find_dynamic_procedure(g.atom, g.arity, &def)) return FAIL;
   cell* cursor = local_push(make_cell(TAG_CLAUSE_REF, word_of_ptr(first_clause(static_cast<cell*>(def)))));
@@ -167,13 +176,14 @@ step bi_clause_2(frame* f) {
   word atom;
   unsigned arity;
   if (!head_key(deref(*head), &atom, &arity)) raise_error(ERR_TYPE);
+  first_arg_key key = head_first_arg_key(deref(*head));
   void* def;
   if (!find_dynamic_procedure(atom, arity, &def)) return FAIL;
   cell* cursor = local_push(make_cell(TAG_CLAUSE_REF, word_of_ptr(first_clause(static_cast<cell*>(def)))));
   while (cursor_clause(cursor)) {
     cell* r = cursor_clause(cursor);
     bool last = !clause_next(r);
-    if (!clause_removed(r)) {
+    if (!clause_removed(r) && !(arity > 0 && head_refuses(record_head(r), key))) {
       bool ok = clause_matches(f, r, atom, arity, head, body);  // may collect
       if (last) return ok ? SUCCEED : FAIL;
       if (ok) run_continuation(f);  // may collect
@@ -204,6 +214,13 @@ step bi_clause_4(frame* f) {
   if (n == 0) n = 1;
   cell* r = nth_clause(list, n);
   if (!r) return FAIL;
+  // The instance is Head :- Body, or the head alone: a head it names whose first argument
+  // the clause refuses cannot unify.
+  cell c = deref(*clause);
+  cell head = record_goal_count(r) > 0 && has_functor(c, ATOM_NECK, 2) ? deref(ptr_of(c)[1]) : c;
+  if (arity > 0 && has_functor(head, atom, arity) &&
+      head_refuses(record_head(r), head_first_arg_key(head)))
+    return FAIL;
   cell* t = instantiate_clause(f, r, atom, arity);  // may collect
   return unify(t, clause) ? SUCCEED : FAIL;
 }

@@ -23,6 +23,8 @@ cell** trail_base;
 cell** trail_end;
 cell** trail_top;
 cell** trail_collect_mark;
+cell* global_fresh_from;
+cell* local_fresh_from;
 cell* heap_base;
 cell* heap_end;
 cell* heap_low_fill;
@@ -98,6 +100,7 @@ bool try_allocate_work_areas(const area_sizes& s, const char** why) {
   atom_table_end = atom_table_base + s.atoms;
   init_atom_table();
 
+  forget_appended_clauses();
   proc_table_base = static_cast<proc_node*>(got[1]);
   proc_table_end = proc_table_base + s.procs;
   if (s.procs > 0) {
@@ -116,6 +119,8 @@ bool try_allocate_work_areas(const area_sizes& s, const char** why) {
   global_limit = local_base = local_top = block + s.global;
   local_soft_limit = block_end - LOCAL_SOFT_MARGIN;
   local_hard_limit = block_end - 1;
+  global_fresh_from = global_limit;
+  local_fresh_from = local_hard_limit;
 
   trail_base = trail_top = static_cast<cell**>(got[4]);
   trail_end = trail_base + s.trail;

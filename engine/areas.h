@@ -49,6 +49,11 @@ extern cell* local_hard_limit;  // block end - 1 cell: pushes inside builtins st
 extern cell** trail_base;
 extern cell** trail_end;
 extern cell** trail_top;
+// Where each stack's zero-filled, never-written pages begin (statistics.cpp): from here to its
+// limit a cell that is still all zero counts as never used, as the never-used tag does below.
+// At the limit (none) until the first reset_statistics/0.
+extern cell* global_fresh_from;
+extern cell* local_fresh_from;
 extern cell* heap_base;
 extern cell* heap_end;
 extern cell* heap_low_fill;     // records grow up from the base
@@ -118,6 +123,15 @@ constexpr int64_t trail_collect_margin(int64_t entries) {
 inline void trail_push(cell* c) {
   if (trail_top >= trail_end) raise_error(ERR_GLOBAL_OVERFLOW);
   *trail_top++ = c;
+}
+
+// Pops the trail down to mark, each popped cell unbound again (only the tag is rewritten).
+// The top is kept in a local while the cells are written: a cell store may alias the
+// register's own word as far as the compiler knows, and would reload and store it each time.
+inline void untrail_to(cell** mark) {
+  cell** t = trail_top;
+  while (t > mark) (*--t)->tag = TAG_UNBOUND;
+  trail_top = t;
 }
 
 // Binds the unbound cell var to the non-variable value v: value, small and tag are copied;
@@ -191,8 +205,7 @@ inline void entry_check(frame* f) {
 // Undoes everything since f's marks: popped trail cells read unbound again (only the tag is
 // rewritten), and both stack tops go back.
 inline void frame_undo(frame* f) {
-  cell** mark = f->trail_mark;
-  while (trail_top > mark) (*--trail_top)->tag = TAG_UNBOUND;
+  untrail_to(f->trail_mark);
   local_top = f->args;
   global_top = f->global_mark;
   f->cells = 0;

@@ -280,11 +280,14 @@ static cell* begin_build(frame* f) {
 static void add_clause(frame* f, word atom, unsigned arity, cell* definition, word position) {
   uint16_t flags = creation_flags();
   cell* list;
-  if (find_for_add(atom, arity, &position, &list, modes.system_mode ? 1 : 0))
+  word at = position == -1 ? 0 : position;  // -1, the end: appended without counting
+  if (find_for_add(atom, arity, &at, &list, modes.system_mode ? 1 : 0))
     raise_error(ERR_NOT_DYNAMIC);
   end_record();
-  if (list)
-    insert_clause(definition, list, position);
+  if (list && position == -1)
+    append_clause(definition, list);
+  else if (list)
+    insert_clause(definition, list, at);
   else
     create_predicate(f, atom, arity, definition, flags);  // may collect; the record is linked
 }

@@ -98,7 +98,7 @@ template <class Fam> static cell copy_skeleton_cell(frame* f, cell s, const cell
   }
 }
 
-template <class Fam> void push_skeleton_argument(frame* f, const cell* s, const cell* vb) {
+template <class Fam> void push_skeleton_term(frame* f, const cell* s, const cell* vb) {
   if (local_top >= local_hard_limit - 1) local_stack_overflow();
   switch (s->tag) {
     case TAG_VOID_VAR: {
@@ -134,9 +134,50 @@ static bool same_functor(cell a, cell b) {
   return arity_of(a) == arity_of(b) && atom_of(*ptr_of(a)) == atom_of(*ptr_of(b));
 }
 
+template <class Fam>
+[[gnu::noinline]] static int unify_head_argument_general(frame* f, cell* t, const cell* h,
+                                                         const cell* vb);
+
 // The term at t against the skeleton cell h whose variables are in block vb. t is a global
 // cell or a cell inside a record (never bound there: a record holds no unbound cells).
-template <class Fam> static int unify_head_argument(frame* f, cell* t, const cell* h, const cell* vb) {
+// The commonest heads, a variable's first occurrence, an atom or an integer and the void
+// variable, are decided here, inline at each caller; the rest in the general loop, whose
+// frame costs more than these cases take.
+template <class Fam>
+static inline int unify_head_argument(frame* f, cell* t, const cell* h, const cell* vb) {
+  switch (h->tag) {
+    case TAG_VAR_SLOT: {
+      cell* v = block_var<Fam>(vb, h->small);
+      if (!is_unbound(*v)) break;
+      t = deref_ptr(t);
+      if (v == t) break;
+      if (is_unbound(*t)) {
+        if (v < t) bind_value(t, ref_cell(v));
+        else bind_value(v, ref_cell(t));
+      } else {
+        if (t->tag > TAG_OBJECT) return 0;  // not a term
+        bind_value(v, *t);
+      }
+      return 1;
+    }
+    case TAG_INT:
+    case TAG_ATOM:
+      t = deref_ptr(t);
+      if (is_unbound(*t)) {
+        bind_value(t, *h);
+        return 1;
+      }
+      return t->tag == h->tag && t->value == h->value;
+    case TAG_VOID_VAR:
+      return 1;
+    default:
+      break;
+  }
+  return unify_head_argument_general<Fam>(f, t, h, vb);
+}
+
+template <class Fam>
+static int unify_head_argument_general(frame* f, cell* t, const cell* h, const cell* vb) {
   for (;;) {
     t = deref_ptr(t);
     switch (h->tag) {
@@ -589,7 +630,7 @@ template <class Fam> static step body_negation(frame* x) {
 
 // ---- the normal family ---------------------------------------------------------------------
 template cell* copy_skeleton_block<normal_family>(frame*, const cell*, unsigned, const cell*);
-template void push_skeleton_argument<normal_family>(frame*, const cell*, const cell*);
+template void push_skeleton_term<normal_family>(frame*, const cell*, const cell*);
 template int unify_head<normal_family>(frame*, cell*, const cell*, unsigned, const cell*);
 template int unify_goal_with_head<normal_family>(frame*, const cell*, const cell*, const cell*,
                                                  unsigned, const cell*);

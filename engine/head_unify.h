@@ -7,13 +7,118 @@
 // the cells); code reads variables through that cell so that a collection can move them.
 #pragma once
 #include "cell.h"
+#include "clause_heap.h"
 #include "frame.h"
 #include "solver_family.h"
 
+// ---- the first-argument test -------------------------------------------------------------
+// Every clause head is unified in full, but a head whose first argument cannot match the
+// goal's is refused before anything is made for it: no variable cells, no bindings, no copies.
+// The refusal decides only what the unification would have decided (it fails on the first
+// argument, before any other), so the clauses tried, their order and the alternatives kept
+// stay as they are. What a goal's first argument offers to the test, taken once per call:
+// it holds no address, so a collection between two clause trials leaves it valid.
+struct first_arg_key {
+  unsigned tag;     // TAG_UNBOUND: refuses nothing; else TAG_INT, TAG_ATOM, TAG_FLOAT,
+                    // TAG_STREAM, TAG_OBJECT, TAG_STRUCT or TAG_LIST
+  unsigned arity;   // a structure's arity
+  word value;       // an integer's or an atom's value, a structure's functor atom
+};
+constexpr first_arg_key any_first_arg = {TAG_UNBOUND, 0, 0};
+
+// The key of a term (its first cell after dereferencing).
+inline first_arg_key term_first_arg_key(cell t) {
+  switch (t.tag) {
+    case TAG_INT:
+    case TAG_ATOM:
+      return {t.tag, 0, t.value};
+    case TAG_FLOAT:
+    case TAG_STREAM:
+    case TAG_OBJECT:  // their values are addresses, which a collection may change
+      return {t.tag, 0, 0};
+    case TAG_STRUCT:
+    case TAG_STATIC_STRUCT:
+      return {TAG_STRUCT, arity_of(t), atom_of(*ptr_of(t))};
+    case TAG_LIST:
+    case TAG_STATIC_LIST:
+      return {TAG_LIST, 0, 0};
+    default:
+      return any_first_arg;
+  }
+}
+
+inline bool head_is_variable(const cell* h) {
+  return h->tag == TAG_VAR_SLOT || h->tag == TAG_VOID_VAR;
+}
+
+// Whether the head whose first argument cell is h may unify with a goal of key k. The
+// unifier fails on any other head cell, whatever its tag.
+inline bool head_admits(const cell* h, first_arg_key k) {
+  switch (k.tag) {
+    case TAG_UNBOUND:
+      return true;
+    case TAG_INT:
+    case TAG_ATOM:
+      return (h->value == k.value && h->tag == k.tag) || head_is_variable(h);
+    case TAG_STRUCT:
+      if (h->tag == TAG_STRUCT || h->tag == TAG_STATIC_STRUCT)
+        return arity_of(*h) == k.arity && atom_of(*ptr_of(*h)) == k.value;
+      return head_is_variable(h);
+    case TAG_LIST:
+      return h->tag == TAG_LIST || h->tag == TAG_STATIC_LIST || head_is_variable(h);
+    default:  // a float, stream or object: by its tag alone
+      return h->tag == k.tag || head_is_variable(h);
+  }
+}
+inline bool head_refuses(const cell* h, first_arg_key k) { return !head_admits(h, k); }
+
+// The first clause from q on whose head admits k, or null. One loop per kind of key, so that
+// passing over a refused clause costs a few instructions.
+template <class Admits> inline const cell* first_admitted_by(const cell* q, Admits admits) {
+  for (; q; q = clause_next(q))
+    if (admits(record_head(q))) return q;
+  return nullptr;
+}
+inline const cell* first_admitted(const cell* q, first_arg_key k) {
+  switch (k.tag) {
+    case TAG_UNBOUND:
+      return q;
+    case TAG_INT:
+    case TAG_ATOM:
+      return first_admitted_by(q, [k](const cell* h) {
+        return (h->value == k.value && h->tag == k.tag) || head_is_variable(h);
+      });
+    case TAG_STRUCT:
+      return first_admitted_by(q, [k](const cell* h) { return head_admits(h, k); });
+    case TAG_LIST:
+      return first_admitted_by(q, [](const cell* h) {
+        return h->tag == TAG_LIST || h->tag == TAG_STATIC_LIST || head_is_variable(h);
+      });
+    default:
+      return first_admitted_by(q, [k](const cell* h) { return h->tag == k.tag || head_is_variable(h); });
+  }
+}
+
 // n new global cells holding an instance of the skeleton cells s (may collect).
 template <class Fam> cell* copy_skeleton_block(frame* f, const cell* s, unsigned n, const cell* vb);
-// Pushes one instantiated argument (may collect).
-template <class Fam> void push_skeleton_argument(frame* f, const cell* s, const cell* vb);
+// Pushes one instantiated argument (may collect). A variable's value and an atom or integer
+// are pushed here, inline; the rest by push_skeleton_term.
+template <class Fam> void push_skeleton_term(frame* f, const cell* s, const cell* vb);
+template <class Fam> inline void push_skeleton_argument(frame* f, const cell* s, const cell* vb) {
+  switch (s->tag) {
+    case TAG_VAR_SLOT: {
+      cell* v = block_var<Fam>(vb, s->small);
+      local_push(is_unbound(*v) ? ref_cell(v) : *v);
+      return;
+    }
+    case TAG_INT:
+    case TAG_ATOM:
+      local_push(*s);
+      return;
+    default:
+      push_skeleton_term<Fam>(f, s, vb);
+  }
+}
 // The goal arguments (global cells) against the head cells of a record; vb names the
 // callee's variables. 1 or 0 (bindings left for the caller to undo). May collect.
 template <class Fam>

@@ -216,11 +216,23 @@ template <class Fam> static void nondet_body(frame* f, frame* c) {
   drive_last_goal(c, run_body_goal<Fam>(counter, f), counter, a0);
 }
 
+template <class Fam> static first_arg_key goal_first_arg_key(cell* a0, bool in_place);
+
 template <class Fam> [[gnu::noinline]] static step clause_loop(frame* f, bool in_place) {
   cell* a0 = f->args;
   const cell* q = first_clause(ptr_of(*call_next_clause(f)));
+  // The goal's key is read when a head first needs it; a lone clause is simply unified.
+  first_arg_key k = clause_next(q) ? first_arg_key{TAG_NEVER_USED, 0, 0} : any_first_arg;
   frame c = child_of(f, continue_rest_of_body<Fam>, f);
   for (;;) {
+    // Refused clauses leave nothing to undo: the next one is taken at once. The key is read
+    // at the first head that is not a variable.
+    if (k.tag == TAG_NEVER_USED && !head_is_variable(record_head(q)))
+      k = goal_first_arg_key<Fam>(a0, in_place);
+    if (k.tag != TAG_NEVER_USED) {
+      q = first_admitted(q, k);
+      if (!q) return FAIL;
+    }
     const cell* after = clause_next(q);
     *call_next_clause(f) = make_cell(TAG_CLAUSE_REF, word_of_ptr(after));
     if (!after) return last_clause<Fam>(f, q, in_place);
@@ -231,8 +243,7 @@ template <class Fam> [[gnu::noinline]] static step clause_loop(frame* f, bool in
     }
     // backtrack: the clause's bindings, cells and stack go
     call_goal_counter(f)->small = 0;
-    cell** mark = f->trail_mark;
-    while (trail_top > mark) (*--trail_top)->tag = TAG_UNBOUND;
+    untrail_to(f->trail_mark);
     local_top = a0;
     q = ptr_of(*call_next_clause(f));
   }
@@ -243,6 +254,22 @@ template <class Fam> [[gnu::noinline]] static step after_cut(frame* f, bool in_p
   local_top = f->args;
   if (call_goal_counter(f)->small == 0) return SUCCEED;
   return det_body<Fam>(f, in_place);
+}
+
+// The first-argument key of the goal of the call frame at a0 (in place: read under the
+// caller's block).
+template <class Fam> static first_arg_key goal_first_arg_key(cell* a0, bool in_place) {
+  if (!in_place) {
+    cell goal = *call_goal(a0);
+    return is_struct(goal) ? term_first_arg_key(deref(ptr_of(goal)[1])) : any_first_arg;
+  }
+  cell goal = *counter_goal(in_place_counter(a0));
+  if (!is_struct(goal)) return any_first_arg;
+  // A skeleton's structure or list cell names its functor as a term's does.
+  const cell* g = ptr_of(goal) + 1;
+  if (g->tag == TAG_VAR_SLOT)
+    return term_first_arg_key(deref(*block_var<Fam>(in_place_block(a0), g->small)));
+  return term_first_arg_key(*g);
 }
 
 // Pushes the call frame over [goal or goal pair][tag 50 clause list] and runs the clauses.

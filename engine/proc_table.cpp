@@ -114,6 +114,30 @@ void insert_clause(cell* record, cell* list, word position) {
   if (record_var_count(record) > list_max_vars(list)) list[0].small = record[0].small;
 }
 
+// The list appended to last and the clause appended, while no heap collection has moved the
+// records since. The clause is still the list's last while it is not marked removed and
+// links to nothing; anything else linked after it shows in its link.
+static struct {
+  const cell* list;
+  cell* last;
+  unsigned long collections;
+} appended;
+
+void forget_appended_clauses() { appended = {nullptr, nullptr, 0}; }
+
+void append_clause(cell* record, cell* list) {
+  cell* last = appended.last;
+  if (appended.list != list || appended.collections != heap_collections || clause_removed(last) ||
+      clause_next(last)) {
+    last = first_clause(list);
+    while (clause_next(last)) last = clause_next(last);
+  }
+  set_clause_next(record, nullptr);
+  set_clause_next(last, record);
+  if (record_var_count(record) > list_max_vars(list)) list[0].small = record[0].small;
+  appended = {list, record, heap_collections};
+}
+
 unsigned count_clauses(word atom, unsigned arity) {
   void* def;
   if (!find_dynamic_procedure(atom, arity, &def)) return 0;

@@ -68,6 +68,11 @@ int find_for_add(word atom, unsigned arity, word* position, cell** list, int cls
 // Links the record into the list: position 0 or less first, n after the n-th clause, past
 // the end last; the list's largest variable count rises to the record's.
 void insert_clause(cell* record, cell* list, word position);
+// Links the record after the list's last clause, as insert_clause does for a position past
+// the end. A run of appends to one list does not walk it each time.
+void append_clause(cell* record, cell* list);
+// Work areas were (re)allocated: no record address seen before means anything now.
+void forget_appended_clauses();
 // The number of clauses of a dynamic atom/arity, 0 otherwise.
 unsigned count_clauses(word atom, unsigned arity);
 // Clears the reconsult mark of every live node (a consult ended or passed an error on).

@@ -1,27 +1,54 @@
 #include "statistics.h"
 
+#include <bit>
+
 #include "areas.h"
 #include "atom_table.h"
+#include "plat_low_memory.h"
 #include "proc_table.h"
 #include "user_output.h"
+
+// A cell nothing ever wrote: what a fresh page holds. No cell the engine writes is all zero
+// (that would be a reference to address 0).
+static bool all_zero(cell c) {
+  cell_words w = std::bit_cast<cell_words>(c);
+  return (w.value | w.fields) == 0;
+}
 
 static void fill_never_used(cell* from, cell* to) {
   for (cell* c = from; c < to; c++) c->tag = TAG_NEVER_USED;
 }
 
-static unsigned long first_never_used(cell* from, cell* to) {
+// Re-arms [from, to) as never used without touching its whole pages: those are given back
+// and read as zero again (start-up and resident memory do not grow with the stack sizes);
+// the cells around them take the never-used tag. Answers where the zero fill begins.
+static cell* arm_never_used(cell* from, cell* to) {
+  char *lo, *hi;
+  plat_discard_pages(reinterpret_cast<char*>(from), reinterpret_cast<char*>(to), &lo, &hi);
+  cell* first = reinterpret_cast<cell*>(lo);
+  cell* past = reinterpret_cast<cell*>(hi);
+  fill_never_used(from, first);
+  fill_never_used(past, to);
+  return first;
+}
+
+static unsigned long first_never_used(cell* from, cell* to, const cell* fresh) {
   cell* c = from;
-  while (c < to && !is_never_used(*c)) c++;
+  while (c < to && !is_never_used(*c) && !(c >= fresh && all_zero(*c))) c++;
   return static_cast<unsigned long>(c - from);
 }
 
-unsigned long local_high_water() { return first_never_used(local_base, local_hard_limit); }
-unsigned long global_high_water() { return first_never_used(global_base, global_limit); }
+unsigned long local_high_water() {
+  return first_never_used(local_base, local_hard_limit, local_fresh_from);
+}
+unsigned long global_high_water() {
+  return first_never_used(global_base, global_limit, global_fresh_from);
+}
 
 step bi_reset_statistics_0(frame* f) {
   entry_check(f);
-  fill_never_used(local_top, local_hard_limit);
-  fill_never_used(global_top, global_limit);
+  local_fresh_from = arm_never_used(local_top, local_hard_limit);
+  global_fresh_from = arm_never_used(global_top, global_limit);
   return SUCCEED;
 }
 

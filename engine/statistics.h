@@ -1,6 +1,7 @@
 // statistics/0 and reset_statistics/0: the use of the work areas and the stacks' high-water
 // marks. A stack cell keeps the never-used tag until something is written into it, because
-// the stacks are only written upward from their tops.
+// the stacks are only written upward from their tops; the pages above a reset's tops are
+// given back instead, and their cells count as never used while they are still all zero.
 #pragma once
 #include "frame.h"
 

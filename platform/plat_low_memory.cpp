@@ -201,6 +201,19 @@ void plat_free_guarded(void* p, uint64_t bytes) {
   if (p) munmap(p, static_cast<size_t>(round_to_pages(bytes) + page_size()));
 }
 
+void plat_discard_pages(char* from, char* to, char** lo, char** hi) {
+  uint64_t page = page_size();
+  uintptr_t a = (reinterpret_cast<uintptr_t>(from) + page - 1) / page * page;
+  uintptr_t b = reinterpret_cast<uintptr_t>(to) / page * page;
+  *lo = *hi = to;
+  if (to <= from || b <= a) return;
+  *lo = reinterpret_cast<char*>(a);
+  *hi = reinterpret_cast<char*>(b);
+  // A private anonymous mapping reads as zero-fill after MADV_DONTNEED. Should the call be
+  // refused, the pages are zeroed by hand: the caller relies on the zeros, not on the release.
+  if (madvise(*lo, b - a, MADV_DONTNEED) != 0) memset(*lo, 0, b - a);
+}
+
 void* plat_alloc_stack(uint64_t bytes, const char** why) { return map_guarded(bytes, true, why); }
 
 void plat_free_stack(void* low, uint64_t bytes) {

@@ -14,6 +14,11 @@
 // system's text for the reason in *why; sizes that cannot be placed low fail the same way.
 void* plat_alloc_guarded(uint64_t bytes, const char** why);
 void plat_free_guarded(void* p, uint64_t bytes);
+// Gives back the whole pages inside [from, to) of memory from plat_alloc_guarded: they stay
+// mapped and read as zero again, as if never touched, and hold no memory until written. The
+// pages given back are [*lo, *hi) (both `to` when the range holds no whole page); the bytes
+// outside them keep their contents.
+void plat_discard_pages(char* from, char* to, char** lo, char** hi);
 
 // A native stack of `bytes` bytes with an inaccessible guard page below it; answers its
 // lowest usable address, or null (and *why).

@@ -176,3 +176,39 @@ TEST_F(StatisticsTest, HighWaterMarksKeepTheHighestUseUntilReset) {
 }
 
 }  // namespace
+
+namespace {
+
+// The marks over many pages, where a reset gives the pages above the tops back instead of
+// filling them: the numbers must be those of a stack filled with the never-used tag.
+TEST_F(StatisticsTest, HighWaterMarksAcrossPagesGivenBack) {
+  EXPECT_EQ(run_goal(bi_reset_statistics_0, reject), FAIL);
+  cell* first = local_top;
+  for (int i = 0; i < 5000; i++) local_push(int_cell(i));
+  for (int i = 0; i < 20000; i++) *held_global_alloc(1) = int_cell(i);
+  EXPECT_EQ(local_high_water(), static_cast<unsigned long>(local_top - local_base));
+  local_top = first + 7;
+  global_top = global_base + 3;
+  held_cells_top = global_top;
+  EXPECT_EQ(run_goal(bi_reset_statistics_0, reject), FAIL);
+  EXPECT_EQ(local_high_water(), static_cast<unsigned long>(local_top - local_base));
+  EXPECT_EQ(global_high_water(), 3u) << "cells written before the reset count as never used";
+
+  // Cells taken but never written stop the count, on a page given back as anywhere else.
+  cell* taken = held_global_alloc(9000);
+  for (int i = 0; i < 9000; i++)
+    if (i != 6000) taken[i] = int_cell(i);
+  EXPECT_EQ(global_high_water(), 6003u);
+  taken[6000] = atom_cell(1);
+  EXPECT_EQ(global_high_water(), 9003u);
+
+  // A reset below cells it did not reach keeps no stale cell above the top.
+  global_top = global_base + 5000;
+  held_cells_top = global_top;
+  EXPECT_EQ(run_goal(bi_reset_statistics_0, reject), FAIL);
+  EXPECT_EQ(global_high_water(), 5000u);
+  for (int i = 0; i < 100; i++) *held_global_alloc(1) = int_cell(i);
+  EXPECT_EQ(global_high_water(), 5100u);
+}
+
+}  // namespace

@@ -211,6 +211,27 @@ TEST_F(DatabaseTest, AssertPositions) {
   EXPECT_EQ(first_args("p", 1), (std::vector<word>{-1, 0, 1, 7, 2, 5, 9}));
 }
 
+// Appending to the end of a list does not walk it each time, yet every way of changing the
+// list in between is seen: removing the last clause, adding after it by position, appending
+// to another predicate, a heap collection, erasing the predicate.
+TEST_F(DatabaseTest, AppendsSeeEveryChangeToTheListsEnd) {
+  assert_ints("p", {1, 2, 3});
+  EXPECT_EQ(solve(bi_retract_1, {s("p", {new_int(3)})}), 1);
+  assert_ints("p", {4});
+  EXPECT_EQ(first_args("p", 1), (std::vector<word>{1, 2, 4}));
+  ASSERT_EQ(assert_code(s("p", {new_int(0)}), 9), 0);
+  assert_ints("p", {5});
+  assert_ints("q", {1});
+  assert_ints("p", {6});
+  EXPECT_EQ(solve(bi_s_reclaim_0, {}), 1);
+  assert_ints("p", {7});
+  EXPECT_EQ(first_args("p", 1), (std::vector<word>{1, 2, 4, 0, 5, 6, 7}));
+  EXPECT_EQ(first_args("q", 1), (std::vector<word>{1}));
+  EXPECT_EQ(solve(bi_retract_1, {s("p", {new_var()})}), 7);
+  assert_ints("p", {8, 9});
+  EXPECT_EQ(first_args("p", 1), (std::vector<word>{8, 9}));
+}
+
 TEST_F(DatabaseTest, ClauseReadsStoredClauses) {
   assert_ints("p", {1, 2});
   seen.clear();
@@ -239,6 +260,36 @@ TEST_F(DatabaseTest, ClauseReadsStoredClauses) {
     }
   }
   EXPECT_EQ(solve(bi_clause_4, {a("nat"), new_int(0), new_int(1), new_var()}), 0);
+}
+
+// retract/1, clause/2 and clause/4 with a bound first argument among many clauses: those
+// whose first argument cannot match are passed over as unification would pass them.
+TEST_F(DatabaseTest, BoundKeysAmongManyClauses) {
+  for (word k = 1; k <= 3000; k++) ASSERT_EQ(assert_code(s("f", {new_int(k), new_int(k * 10)})), 0);
+  cell* x = new_var();
+  ASSERT_EQ(assert_code(rule(s("f", {x, new_int(-1)}), s("g", {x}))), 0);  // f(X, -1) :- g(X).
+  seen.clear();
+  watched = new_var();
+  EXPECT_EQ(solve(bi_clause_2, {s("f", {new_int(2999), watched}), a("true")}, record_watched), 1);
+  EXPECT_EQ(solve(bi_clause_2, {s("f", {new_int(2999), new_var()}), new_var()}), 2)
+      << "the rule's head matches any key";
+  EXPECT_EQ(solve(bi_clause_2, {s("f", {a("k"), new_var()}), a("true")}), 0);
+  watched = new_var();  // a failed last trial may leave its bindings
+  EXPECT_EQ(solve(bi_retract_1, {s("f", {new_int(2999), watched})}, record_watched), 1);
+  EXPECT_EQ(solve(bi_retract_1, {s("f", {new_int(2999), new_var()})}), 0) << "removed";
+  EXPECT_EQ(solve(bi_retract_1, {s("f", {s("s", {new_int(1)}), new_var()})}), 0);
+  EXPECT_EQ(solve(bi_retract_1, {rule(s("f", {a("k"), new_var()}), new_var())}), 1)
+      << "the rule, by its variable head";
+  EXPECT_EQ(seen, (std::vector<word>{29990, 29990}));
+  EXPECT_EQ(count_clauses(atom("f"), 2), 2999u);
+  struct row {
+    cell* clause;
+    int solutions;
+  } rows[] = {{s("f", {new_int(7), new_var()}), 1},  {s("f", {new_int(8), new_var()}), 0},
+              {s("f", {new_var(), new_int(70)}), 1}, {rule(s("f", {new_int(7), new_var()}), new_var()), 0},
+              {s("f", {a("seven"), new_var()}), 0},  {new_var(), 1}};
+  for (const row& r : rows)
+    EXPECT_EQ(solve(bi_clause_4, {a("f"), new_int(2), new_int(7), r.clause}), r.solutions);
 }
 
 TEST_F(DatabaseTest, RebuiltClausesHaveTheirOwnVariables) {

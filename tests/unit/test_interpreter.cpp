@@ -5,9 +5,11 @@
 
 #include "atom_table.h"
 #include "builtin_table.h"
+#include "clause_heap.h"
 #include "database.h"
 #include "drive.h"
 #include "engine_modes.h"
+#include "frame_cells.h"
 #include "interpreter.h"
 #include "modules.h"
 #include "settings.h"
@@ -50,6 +52,27 @@ step note_solution(frame*, frame*) {
     cell c = deref(*watched);
     recorded.push_back(is_int(c) ? std::to_string(int_of(c)) : is_atom(c) ? atom_name(atom_of(c)) : "_");
   }
+  return FAIL;
+}
+
+// The clauses the newest interpreted call on the local stack still has to try: its next-clause
+// cell and the clauses after it (0 when no call keeps an alternative).
+int clauses_left() {
+  for (cell* m = local_top - 1; m >= local_base; m--) {
+    if (m->tag != TAG_CALL_FRAME) continue;
+    int n = 0;
+    for (const cell* q = ptr_of(*call_next_clause(m + 1)); q; q = clause_next(q)) n++;
+    return n;
+  }
+  return 0;
+}
+
+// Each solution records the watched cell's value and the clauses left behind it.
+std::vector<std::string> answers;
+step note_answer(frame*, frame*) {
+  cell c = deref(*watched);
+  std::string v = is_int(c) ? std::to_string(int_of(c)) : is_atom(c) ? atom_name(atom_of(c)) : "_";
+  answers.push_back(v + "/" + std::to_string(clauses_left()));
   return FAIL;
 }
 
@@ -97,6 +120,19 @@ class InterpreterTest : public EngineTest {
     watched = nullptr;
     local_top = base;
     return solutions;
+  }
+  // Each solution of the goal as "value/clauses left", the value of the watched cell.
+  std::string answers_of(cell* goal, cell* watch) {
+    cell* base = local_top;
+    push_value(goal);
+    watched = watch;
+    answers.clear();
+    run_goal(bi_call_1, note_answer);
+    watched = nullptr;
+    local_top = base;
+    std::string r;
+    for (auto& x : answers) r += (r.empty() ? "" : " ") + x;
+    return r;
   }
   // The error code the goal raises (0 when none).
   int code(cell* goal) {
@@ -230,6 +266,80 @@ TEST_F(InterpreterTest, HeadsBindGoalVariablesToInstancesOrStoredGroundTerms) {
   cell* z = new_var();
   add(rule(s("viaground", {z}), conj(s("ground", {z}), s("=", {z, new_list({a("a"), a("b")})}))));
   EXPECT_EQ(run(s("viaground", {new_var()})), 1);
+}
+
+// f(1, v(1)) ... f(10000, v(10000)): a lookup by the first argument tries the clauses in
+// order and keeps the clauses after the one that matched as its alternatives, whether the
+// goal is a term (call/1) or a stored body goal read in place, its key a constant or a bound
+// variable of the caller.
+TEST_F(InterpreterTest, LookupAmongManyFactsKeepsItsAlternatives) {
+  for (word k = 1; k <= 10000; k++) add(s("f", {i(k), s("v", {i(k)})}));
+  cell* x = new_var();
+  cell* y = new_var();
+  add(rule(s("g", {y, x}), s("f", {y, s("v", {x})})));                      // g(Y, X) :- f(Y, v(X)).
+  add(rule(s("g9999", {x}), s("f", {i(9999), s("v", {x})})));               // g9999(X) :- f(9999, v(X)).
+  add(rule(s("gv", {x}), conj(s("=", {y, i(9999)}), s("f", {y, s("v", {x})}))));
+  struct {
+    cell* key;
+    const char* expect;
+  } cases[] = {{i(9999), "9999/1"},   {i(1), "1/9999"},        {i(10000), "10000/0"},
+               {i(10001), ""},        {i(0), ""},              {a("f"), ""},
+               {s("v", {i(9999)}), ""}, {new_list({i(9999)}), ""}, {new_float_cell(9999.0), ""}};
+  for (auto& c : cases) {
+    cell* v = new_var();
+    EXPECT_EQ(answers_of(s("f", {c.key, s("v", {v})}), v), c.expect) << "call";
+    v = new_var();
+    EXPECT_EQ(answers_of(s("g", {c.key, v}), v), c.expect) << "in place";
+  }
+  for (int round = 0; round < 3; round++) {
+    cell* v = new_var();
+    EXPECT_EQ(answers_of(s("g9999", {v}), v), "9999/1");
+    v = new_var();
+    EXPECT_EQ(answers_of(s("gv", {v}), v), "9999/1");
+  }
+  cell* v = new_var();
+  EXPECT_EQ(answers_of(s("f", {new_var(), s("v", {v})}), v).substr(0, 13), "1/9999 2/9998");
+}
+
+// Clause heads of every kind against goals of every kind: the first argument decides early
+// only where unification fails, so each goal gets the answers unification gives.
+TEST_F(InterpreterTest, FirstArgumentsOfEveryKind) {
+  cell* hv = new_var();
+  cell* heads[] = {i(1), a("a"), new_float_cell(1.5), s("s", {i(1)}), s("s", {i(1), i(2)}),
+                   new_list({a("x")}), a("[]"), new_var(), s("t", {hv, hv}),
+                   new_list({new_var()}, new_var())};
+  const char* names[] = {"int", "atom", "float", "s1", "s2", "list", "nil", "any", "tyy", "cons"};
+  for (int k = 0; k < 10; k++) add(s("p", {heads[k], a(names[k])}));
+  cell* qk = new_var();
+  cell* qa = new_var();
+  add(rule(s("q", {qk, qa}), s("p", {qk, qa})));  // read in place: a bound caller variable
+  cell* z = new_var();
+  cell* za = new_var();
+  add(rule(s("r", {z, za}), s("p", {s("t", {z, i(3)}), za})));  // a skeleton with variables
+  struct {
+    cell* key;
+    const char* expect;
+  } cases[] = {
+      {i(1), "int/9 any/2"},         {i(2), "any/2"},
+      {a("a"), "atom/8 any/2"},      {a("b"), "any/2"},
+      {new_float_cell(1.5), "float/7 any/2"}, {new_float_cell(2.5), "any/2"},
+      {s("s", {i(1)}), "s1/6 any/2"}, {s("s", {i(2)}), "any/2"},
+      {s("s", {i(1), i(2)}), "s2/5 any/2"}, {s("s", {i(1), i(3)}), "any/2"},
+      {s("t", {i(3), i(3)}), "any/2 tyy/1"}, {s("t", {i(3), i(4)}), "any/2"},
+      {new_list({a("x")}), "list/4 any/2 cons/0"}, {new_list({a("y")}), "any/2 cons/0"},
+      {a("[]"), "nil/3 any/2"},
+      {nullptr, "int/9 atom/8 float/7 s1/6 s2/5 list/4 nil/3 any/2 tyy/1 cons/0"},
+  };
+  for (auto& c : cases) {  // null: a fresh variable each time (the last answer binds it)
+    cell* v = new_var();
+    EXPECT_EQ(answers_of(s("p", {c.key ? c.key : new_var(), v}), v), c.expect) << "call";
+    v = new_var();
+    EXPECT_EQ(answers_of(s("q", {c.key ? c.key : new_var(), v}), v), c.expect) << "in place";
+  }
+  cell* v = new_var();
+  EXPECT_EQ(answers_of(s("r", {i(3), v}), v), "any/2 tyy/1");
+  v = new_var();
+  EXPECT_EQ(answers_of(s("r", {i(4), v}), v), "any/2");
 }
 
 // c(0).  c(N) :- N > 0, probe, dec(N, M), c(M).

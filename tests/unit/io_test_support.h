@@ -1,6 +1,7 @@
 // Fixture of the I/O predicate tests: fixed atoms, a user stream over two strings, a fresh
 // directory for files named by atoms, and calls of builtin entries from a test frame.
 #pragma once
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -52,9 +53,10 @@ class IoTest : public EngineTest {
     user_out().clear();
     user_in().clear();
     auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    // The process number keeps builds and checkouts that test at the same time apart.
     dir_ = std::filesystem::temp_directory_path() /
-           ("orvel_io" + std::to_string(sizeof(word)) + "_" + info->test_suite_name() + "_" +
-            info->name());
+           ("orvel_io" + std::to_string(sizeof(word)) + "_" + std::to_string(getpid()) + "_" +
+            info->test_suite_name() + "_" + info->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     f_ = frame{};

@@ -473,6 +473,8 @@ TEST_F(CompiledTest, MessagesNameTheFileAndLine) {
       {":- op(a, xfx, b).\n", true, "program.pl:1: directive raised error 9, left out"},
       {":- op(700, foo, b).\n", true, "program.pl:1: directive failed, left out"},
       {"3 :- a.\n", true, "program.pl:1: not a clause, left out"},
+      {":- dynamic f/1.\nf(1).\n:- char_conversion('~', '-').\n", true,
+       "b_load_add/1 stops at the dynamic/1 term and does not read the char_conversion/2 terms"},
   };
   for (const row& r : rows) {
     std::string messages;

@@ -409,4 +409,24 @@ pred_fn bytecode_entry(const assembled_block& b, label entry) {
 
 void reset_bytecode_entries() { entries_used = 0; }
 
+label emit_app3(assembler& b) {
+  label e = b.here(), open = b.new_label(), second = b.new_label();
+  b.emit(OP_enter, {8, 0, open});
+  b.emit(OP_test_nil, {arg(3)});
+  b.emit(OP_unify, {arg(2), arg(1)});
+  b.emit(OP_succeed);
+  b.place(open);
+  b.emit(OP_retry_noenv, {second});
+  b.emit(OP_get_nil, {arg(3)});
+  b.emit(OP_unify, {arg(2), arg(1)});
+  b.emit(OP_deliver);
+  b.place(second);
+  b.emit(OP_retry, {2, 0});                                   // H in e0, T in e1
+  b.emit(OP_unify_cons, {arg(3), env(0), env(1)});
+  b.emit(OP_unify_head_get_tail, {arg(1), env(0), arg(1)});  // the third argument := R
+  b.emit(OP_put_env_value, {3, 1});                           // the first := T (top = argument top)
+  b.emit(OP_last_call_local, {e});
+  return e;
+}
+
 }  // namespace bcasm

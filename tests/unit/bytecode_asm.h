@@ -185,6 +185,12 @@ class assembler {
   void emit(unsigned op, const operand* given, size_t left);
 };
 
+// ---- fixture code ------------------------------------------------------------------------------
+// app([], L, L).  app([H|T], L, [H|R]) :- app(T, L, R).  written at the assembler's current
+// position; answers its entry. A first argument that is [] selects the first clause alone; an
+// unbound one makes the first clause a solution delivered with the second still to try.
+label emit_app3(assembler& b);
+
 // ---- entries -------------------------------------------------------------------------------------
 // A native entry that runs the block from the offset, as a loaded predicate's bytecall does:
 // the frame gets the block and entry offset, then run_bytecode. The entries come from a fixed

@@ -123,29 +123,10 @@ TEST_F(BytecodeTest, AssembledCodeDisassemblesToWhatWasWritten) {
 }
 
 // ---- clauses, alternatives and solutions ---------------------------------------------------------
-// app([], L, L).
-// app([H|T], L, [H|R]) :- app(T, L, R).
-// A first argument that is [] already selects the first clause alone; an unbound one makes
-// the first clause a solution delivered with the second still to try.
+// app/3 as emit_app3 writes it, alone in a block.
 assembled_block app_block(label* entry) {
   assembler b;
-  label e = b.here(), open = b.new_label(), second = b.new_label();
-  b.emit(OP_enter, {8, 0, open});
-  b.emit(OP_test_nil, {arg(3)});
-  b.emit(OP_unify, {arg(2), arg(1)});
-  b.emit(OP_succeed);
-  b.place(open);
-  b.emit(OP_retry_noenv, {second});
-  b.emit(OP_get_nil, {arg(3)});
-  b.emit(OP_unify, {arg(2), arg(1)});
-  b.emit(OP_deliver);
-  b.place(second);
-  b.emit(OP_retry, {2, 0});                                   // H in e0, T in e1
-  b.emit(OP_unify_cons, {arg(3), env(0), env(1)});
-  b.emit(OP_unify_head_get_tail, {arg(1), env(0), arg(1)});  // the third argument := R
-  b.emit(OP_put_env_value, {3, 1});                           // the first := T (top = argument top)
-  b.emit(OP_last_call_local, {e});
-  *entry = e;
+  *entry = emit_app3(b);
   return b.finish();
 }
 

@@ -413,22 +413,7 @@ TEST_F(LoaderTest, GuardedCallsFromLoadedCodeRunOnlyOwnedEntriesAndKnownBlocks) 
 // through a callee pair: the pair resolves to app's bytecall clause and so into the block.
 TEST_F(LoaderTest, TheMachineRunsAssembledCodeLoadedFromItsFile) {
   assembler b;
-  label app = b.here(), open = b.new_label(), second = b.new_label();
-  b.emit(OP_enter, {8, 0, open});
-  b.emit(OP_test_nil, {arg(3)});
-  b.emit(OP_unify, {arg(2), arg(1)});
-  b.emit(OP_succeed);
-  b.place(open);
-  b.emit(OP_retry_noenv, {second});
-  b.emit(OP_get_nil, {arg(3)});
-  b.emit(OP_unify, {arg(2), arg(1)});
-  b.emit(OP_deliver);
-  b.place(second);
-  b.emit(OP_retry, {2, 0});
-  b.emit(OP_unify_cons, {arg(3), env(0), env(1)});
-  b.emit(OP_unify_head_get_tail, {arg(1), env(0), arg(1)});
-  b.emit(OP_put_env_value, {3, 1});
-  b.emit(OP_last_call_local, {app});
+  label app = emit_app3(b);
   label twice = b.here();
   b.emit(OP_enter_noenv, {0, 0});
   b.emit(OP_push, {3});

@@ -238,9 +238,18 @@ TEST_F(StartupTest, RegistrationFixesTheAtomNumbers) {
   EXPECT_EQ(text(PATTERN + 1), "read_line");
   EXPECT_EQ(text(PATTERN + 8), "my_system_name");
   EXPECT_EQ(text(PATTERN + 11), "rexpl_search");
-  EXPECT_EQ(atoms_in_use, PATTERN + 11)
+  // The all-solutions module: asc, dec, s_found and s_mark are new ([] and ^ are fixed), then
+  // setof, bagof and s_qsort (^ is a name already).
+  constexpr word ASC = PATTERN + 12;
+  EXPECT_EQ(text(ASC), "asc");
+  EXPECT_EQ(text(ASC + 3), "s_mark");
+  EXPECT_EQ(text(ASC + 4), "setof");
+  EXPECT_EQ(text(ASC + 6), "s_qsort");
+  for (unsigned arity : {3u, 4u}) EXPECT_NE(find_live_proc(ASC + 4, arity), nullptr) << arity;
+  EXPECT_NE(find_live_proc(ATOM_CARET, 2), nullptr);
+  EXPECT_EQ(atoms_in_use, ASC + 6)
       << "92 fixed, two paths, 27 operator names, 258 builtin names, 16 of the byte-code "
-         "program, 28 of the utility module";
+         "program, 28 of the utility module, 7 of the all-solutions module";
   EXPECT_EQ(startup_atom_count, atoms_in_use);
   EXPECT_EQ(first_user_node, next_free_proc());
   proc_node* n = create_predicate(nullptr, intern_atom(nullptr, "user_pred"), 0, nullptr, 0);
@@ -293,7 +302,8 @@ TEST_F(StartupTest, LibraryModulesRegisterBeforeTheStartUpBoundary) {
   ASSERT_NE(p, nullptr);
   EXPECT_LT(p, first_user_node);
   EXPECT_EQ(text(396), "rexpl_search");
-  EXPECT_EQ(text(397), "point") << "module atoms follow the modules registered before";
+  EXPECT_EQ(text(403), "s_qsort");
+  EXPECT_EQ(text(404), "point") << "module atoms follow the modules registered before";
   EXPECT_EQ(startup_atom_count, atoms_in_use);
 }
 

@@ -247,9 +247,15 @@ TEST_F(StartupTest, RegistrationFixesTheAtomNumbers) {
   EXPECT_EQ(text(ASC + 6), "s_qsort");
   for (unsigned arity : {3u, 4u}) EXPECT_NE(find_live_proc(ASC + 4, arity), nullptr) << arity;
   EXPECT_NE(find_live_proc(ATOM_CARET, 2), nullptr);
-  EXPECT_EQ(atoms_in_use, ASC + 6)
+  // The grammar-rule module: gr_elem is its only new table name, then analize and grammar.
+  EXPECT_EQ(text(ASC + 7), "gr_elem");
+  EXPECT_EQ(text(ASC + 8), "analize");
+  EXPECT_EQ(text(ASC + 9), "grammar");
+  EXPECT_NE(find_live_proc(ASC + 9, 1), nullptr);
+  EXPECT_EQ(atoms_in_use, ASC + 9)
       << "92 fixed, two paths, 27 operator names, 258 builtin names, 16 of the byte-code "
-         "program, 28 of the utility module, 7 of the all-solutions module";
+         "program, 28 of the utility module, 7 of the all-solutions module, 3 of the "
+         "grammar-rule module";
   EXPECT_EQ(startup_atom_count, atoms_in_use);
   EXPECT_EQ(first_user_node, next_free_proc());
   proc_node* n = create_predicate(nullptr, intern_atom(nullptr, "user_pred"), 0, nullptr, 0);
@@ -303,7 +309,8 @@ TEST_F(StartupTest, LibraryModulesRegisterBeforeTheStartUpBoundary) {
   EXPECT_LT(p, first_user_node);
   EXPECT_EQ(text(396), "rexpl_search");
   EXPECT_EQ(text(403), "s_qsort");
-  EXPECT_EQ(text(404), "point") << "module atoms follow the modules registered before";
+  EXPECT_EQ(text(406), "grammar");
+  EXPECT_EQ(text(407), "point") << "module atoms follow the modules registered before";
   EXPECT_EQ(startup_atom_count, atoms_in_use);
 }
 

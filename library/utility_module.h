@@ -25,3 +25,4 @@ step utility_get_chars_list_4(frame* f);
 step utility_write_list_1(frame* f);
 step utility_write_listnl_1(frame* f);
 step utility_my_system_name_1(frame* f);
+step utility_pattern_compile_2(frame* f);

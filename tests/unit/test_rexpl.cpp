@@ -21,9 +21,25 @@ step test_subject_codes_2(frame* f) {
   return unify(arg_cell(f, 2, 1), codes) ? SUCCEED : FAIL;
 }
 
-const module_pred test_preds[] = {{"subject_codes", 2, test_subject_codes_2}};
+// first_match(Codes, Pattern, Match, After, Before, Groups): the pattern text compiled, then
+// the first answer from the native entry, its terms unified afterwards.
+step test_first_match_6(frame* f) {
+  entry_check(f);
+  cell* compiled = local_push(atom_cell(ATOM_NIL));
+  if (!rexpl_compile(f, arg_cell(f, 6, 1), compiled)) return FAIL;
+  cell* out = local_top;
+  for (int i = 0; i < 4; i++) local_push(atom_cell(ATOM_NIL));
+  if (!rexpl_search_first(f, arg_cell(f, 6, 0), compiled, out, out + 1, out + 2, out + 3))
+    return FAIL;
+  for (unsigned i = 0; i < 4; i++)
+    if (!unify(arg_cell(f, 6, 2 + i), out + i)) return FAIL;
+  return SUCCEED;
+}
+
+const module_pred test_preds[] = {{"subject_codes", 2, test_subject_codes_2},
+                                  {"first_match", 6, test_first_match_6}};
 const module_desc rexpl_test_module = {
-    "rexpl_test", nullptr, 0, nullptr, nullptr, 0, nullptr, 0, test_preds, 1, nullptr,
+    "rexpl_test", nullptr, 0, nullptr, nullptr, 0, nullptr, 0, test_preds, 2, nullptr,
 };
 
 class RexplTest : public IoTest {
@@ -69,6 +85,20 @@ TEST_F(RexplTest, SubjectConversionPassesTheErrorsOfItsSteps) {
   EXPECT_EQ(run("e(S) :- errorset(subject_codes(S, _), E), write(E), nl.\n"
                 ":- e(X is foo + 1), e(call(_, error(7))), e(X is 1 / 0).\n"),
             "26\n7\n22\n");
+}
+
+// The search from native code, as the CGI module separates a request's parts: the first
+// answer only, Before from the subject's start, the subject's cells shared by After.
+TEST_F(RexplTest, FirstMatchFromNativeCode) {
+  EXPECT_EQ(run(R"P(f(S, P) :- first_match(S, P, M, A, B, G) -> write(M/A/B/G), nl ; write(none), nl.
+:- f([45,45,115,31,110,45,45,115,45,45], '--s'), f("a=""v""", '="(.*?)"').
+:- f("abc", x), f("ab", '^b'), f([97,31,98], '^b'), f([120,13,10], 'x$').
+:- S = "xyz", first_match(S, y, _, A, _, _), S = [_, _|T], T == A, write(shared), nl.
+)P"),
+            "[45,45,115]/[31,110,45,45,115,45,45]/[]/[]\n"
+            "[61,34,118,34]/[]/[97]/[[118]]\n"
+            "none\nnone\n[98]/[]/[97]/[]\n[120]/[31]/[]/[]\n"
+            "shared\n");
 }
 
 }  // namespace

@@ -1,0 +1,242 @@
+// cgi_top_level: the CGI programs' first goal. The request is read once, before the program
+// is loaded, and asserted as the one clause (param_assoc_list(Items) :- !) of the system
+// class, so that the load's s_new/0 keeps it. Nothing from the request reaches a shell or a
+// path: under a server the program is the script the server named.
+//
+// The request's text is worked on in one buffer of codes outside the stacks; its size is
+// checked against what the work areas can hold before anything is read, so an oversized
+// request is refused instead of overflowing the global stack in the middle of the run.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "adapters.h"
+#include "areas.h"
+#include "build.h"
+#include "builtin_table.h"
+#include "cgi_module.h"
+#include "cgi_request.h"
+#include "fixed_atoms.h"
+#include "foreign.h"
+#include "lib_adapters.h"
+#include "lib_calls.h"
+#include "lib_cleanup.h"
+#include "lib_database.h"
+#include "lib_terms.h"
+#include "platform.h"
+#include "startup.h"
+#include "stdio_terminal.h"
+#include "stream.h"
+
+namespace {
+
+// The request's codes: one buffer for the whole run (one request per process), outside the
+// stacks and never freed before the exit.
+struct request_buffer {
+  request_code* codes;
+  size_t capacity;
+};
+request_buffer request;
+
+request_code* request_codes(size_t n) {
+  if (n + 1 > request.capacity) {
+    std::free(request.codes);
+    request.capacity = n + 1;
+    request.codes = static_cast<request_code*>(std::malloc(request.capacity * sizeof(request_code)));
+    if (!request.codes) request.capacity = 0;
+  }
+  return request.codes;
+}
+
+size_t text_cap() { return request_text_cap(current_area_sizes.global, current_area_sizes.heap); }
+
+// ---- the items ---------------------------------------------------------------------------------
+// The value of one piece: '' when empty, name/2's atom or number up to 255 bytes (errors of
+// name/2 pass through), else the code list.
+void piece_value(frame* f, const request_code* codes, size_t n, cell* value) {
+  size_t bytes = 0;
+  for (size_t i = 0; i < n; i++) bytes += request_code_bytes(codes[i]);
+  if (n == 0)
+    *value = atom_cell(cgi_atom(C_EMPTY));
+  else if (bytes <= ITEM_TEXT_BYTES)
+    value_of_codes(f, codes, n, value);  // may collect
+  else
+    make_code_list(f, codes, n, value);  // may collect
+}
+
+int assert_clause(frame* f, void* clause) {
+  asserta_clause(f, static_cast<cell*>(clause));
+  return 1;
+}
+
+// (param_assoc_list(Items) :- !) with the system mode on; Items are the decoded codes cut at
+// every separator, in order. The list is built from its end, so it takes no trail.
+void assert_param_list(frame* f, const request_code* codes, size_t n) {
+  cell* top = local_top;
+  cell* items = local_push(atom_cell(ATOM_NIL));
+  size_t end = n;
+  for (;;) {
+    size_t start = end;
+    while (start > 0 && codes[start - 1] != REQUEST_SEPARATOR) start--;
+    cell* mark = local_top;
+    cell* value = push_fresh_variable(f);  // may collect
+    piece_value(f, codes + start, end - start, value);
+    build_cons(f, value, items, items);  // may collect
+    local_top = mark;
+    if (start == 0) break;
+    end = start - 1;
+  }
+  cell* head = local_push(atom_cell(ATOM_NIL));
+  build_struct(f, head, cgi_atom(C_PARAM_ASSOC_LIST), {items});  // may collect
+  cell* cut = local_push(atom_cell(ATOM_CUT));
+  cell* clause = local_push(atom_cell(ATOM_NIL));
+  build_struct(f, clause, ATOM_NECK, {head, cut});  // may collect
+  with_system_mode(f, true, assert_clause, clause);
+  local_top = top;
+}
+
+// A query or a body: its codes decoded and asserted. 0 when the decoding fails.
+int parse_request_text(frame* f, const char* bytes, size_t n, bool line_ends) {
+  request_code* codes = request_codes(n);
+  if (!codes) return 0;
+  size_t count = request_bytes_to_codes(reinterpret_cast<const unsigned char*>(bytes), n,
+                                        kanji_mode_switch == 1, line_ends, codes);
+  long decoded = url_decode(codes, count, codes);
+  if (decoded < 0) return 0;
+  assert_param_list(f, codes, static_cast<size_t>(decoded));
+  return 1;
+}
+
+// A query string: over the cap it is refused (-1).
+int parse_query(frame* f, const char* query) {
+  size_t n = std::strlen(query);
+  size_t cap = text_cap();
+  if (n > cap) {
+    char line[128];
+    std::snprintf(line, sizeof line, "The query string is longer than %zu bytes.", cap);
+    refuse_request("414 URI Too Long", line);
+    return -1;
+  }
+  return parse_request_text(f, query, n, false);
+}
+
+constexpr const char MULTIPART_PREFIX[] = "multipart/form-data; boundary=";
+
+// POST: CONTENT_LENGTH decimal digits, CONTENT_TYPE set; a url-encoded body of exactly that
+// many bytes (fewer when the input ends first); over the cap it is refused (-1) unread. A
+// multipart body fails.
+int read_post(frame* f) {
+  const char* length_text = std::getenv("CONTENT_LENGTH");
+  size_t length;
+  if (!length_text || !parse_content_length(length_text, &length)) return 0;
+  const char* type = std::getenv("CONTENT_TYPE");
+  if (!type) return 0;
+  if (std::strstr(type, MULTIPART_PREFIX)) return 0;
+  size_t cap = text_cap();
+  if (length > cap) {
+    char line[128];
+    std::snprintf(line, sizeof line, "The request body is larger than %zu bytes.", cap);
+    refuse_request("413 Content Too Large", line);
+    return -1;
+  }
+  static char* body;  // kept to the exit, as the codes are
+  body = static_cast<char*>(std::malloc(length + 1));
+  if (!body) return 0;
+  size_t got = stdio_read_bytes(body, length);
+  return parse_request_text(f, body, got, true);
+}
+
+}  // namespace
+
+void refuse_request(const char* status, const char* text) {
+  put_format(current_output(), "Status: %s\nContent-Type: text/plain\n\n%s\n", status, text);
+  standard_output_flush_hook();
+  plat_write_stderr(text, std::strlen(text));
+  plat_write_stderr("\n", 1);
+}
+
+int read_cgi_request(frame* f, const char* query, bool from_server) {
+  if (!from_server) return parse_query(f, query);
+  const char* method = std::getenv("REQUEST_METHOD");
+  if (std::strcmp(method, "GET") == 0) {
+    const char* query_string = std::getenv("QUERY_STRING");
+    return query_string ? parse_query(f, query_string) : 0;
+  }
+  if (std::strcmp(method, "POST") == 0) return read_post(f);
+  return 0;
+}
+
+// ---- the entry ---------------------------------------------------------------------------------
+namespace {
+
+// fileerrors(_, fail), errormode(_, 0), prompt(_, ''): file errors fail quietly, errors
+// write nothing, and a read shows no prompt in the response.
+int set_quiet_modes(frame* f) {
+  cell* old = push_fresh_variable(f);  // may collect
+  cell* value = local_push(atom_cell(ATOM_FAIL));
+  if (call_builtin(f, bi_fileerrors_2, {old, value}) == FAIL) return 0;
+  old = push_fresh_variable(f);  // may collect
+  value = local_push(int_cell(0));
+  if (call_builtin(f, bi_errormode_2, {old, value}) == FAIL) return 0;
+  old = push_fresh_variable(f);  // may collect
+  value = local_push(atom_cell(cgi_atom(C_EMPTY)));
+  return call_builtin(f, bi_prompt_2, {old, value}) != FAIL;
+}
+
+// A program already in the system (top_call/0 defined before the run).
+bool top_call_defined(frame* f) {
+  cell* name = local_push(atom_cell(cgi_atom(C_TOP_CALL)));
+  cell* arity = local_push(int_cell(0));
+  return call_once_entry(f, bi_current_pred_2, {name, arity}) != 0;
+}
+
+// The program's name: the argument before its first `?` (kept for the whole run).
+const char* program_before_query(const char* arg, const char** query) {
+  const char* mark = std::strchr(arg, '?');
+  if (!mark) {
+    *query = "";
+    return arg;
+  }
+  *query = mark + 1;
+  size_t n = static_cast<size_t>(mark - arg);
+  char* program = static_cast<char*>(std::malloc(n + 1));
+  if (!program) return nullptr;
+  std::memcpy(program, arg, n);
+  program[n] = 0;
+  return program;
+}
+
+}  // namespace
+
+// Exit codes: 0 when the program's goal succeeds, 1 when a step fails (or after a refusal),
+// 2 when an error escapes (no message: error mode 0).
+step cgi_top_level(frame* f) {
+  entry_check(f);
+  if (!set_quiet_modes(f)) return FAIL;
+  const char* arg = parameter_count == 1 ? program_parameters[0] : "";
+  bool from_server = std::getenv("REQUEST_METHOD") != nullptr;
+  const char* program;
+  const char* query;
+  if (top_call_defined(f)) {
+    program = "";
+    query = arg;
+  } else if (from_server) {
+    // The query comes from the request; the program must be the script the server named.
+    const char* script = std::getenv("SCRIPT_FILENAME");
+    if (!script || std::strcmp(script, arg) != 0) {
+      refuse_request("403 Forbidden", "The program is not the script of the request.");
+      return FAIL;
+    }
+    program = arg;
+    query = "";
+  } else {
+    program = program_before_query(arg, &query);
+    if (!program) return FAIL;
+  }
+  local_top = f->args;
+  if (read_cgi_request(f, query, from_server) <= 0) return FAIL;
+  local_top = f->args;
+  if (!load_cgi_program(f, program)) return FAIL;
+  local_top = f->args;
+  return run_top_call(f);
+}

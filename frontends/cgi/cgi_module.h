@@ -22,10 +22,6 @@ step cgi_get_param_2(frame* f);
 step cgi_html_call_1(frame* f);
 
 // ---- the steps of cgi_top_level (each may collect; errors pass through) ---------------------
-// Reads the request (the environment and standard input, or the query given after `?` on the
-// command line) and asserts its items. 1, 0 for a failed request, or -1 after a refusal has
-// been written.
-int read_cgi_request(frame* f, const char* query, bool from_server);
 // Loads the program file (an empty name loads nothing): 1, or 0 when the load fails.
 int load_cgi_program(frame* f, const char* program);
 // The program's goal as the last call of f (whose frame is the current one).

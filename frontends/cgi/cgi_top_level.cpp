@@ -64,16 +64,10 @@ void piece_value(frame* f, const request_code* codes, size_t n, cell* value) {
     make_code_list(f, codes, n, value);  // may collect
 }
 
-int assert_clause(frame* f, void* clause) {
-  asserta_clause(f, static_cast<cell*>(clause));
-  return 1;
-}
-
-// (param_assoc_list(Items) :- !) with the system mode on; Items are the decoded codes cut at
-// every separator, in order. The list is built from its end, so it takes no trail.
-void assert_param_list(frame* f, const request_code* codes, size_t n) {
-  cell* top = local_top;
-  cell* items = local_push(atom_cell(ATOM_NIL));
+// items := the decoded codes cut at every separator into values, in order. The list is built
+// from its end, so it takes no trail.
+void split_param_items(frame* f, const request_code* codes, size_t n, cell* items) {
+  *items = atom_cell(ATOM_NIL);
   size_t end = n;
   for (;;) {
     size_t start = end;
@@ -83,9 +77,19 @@ void assert_param_list(frame* f, const request_code* codes, size_t n) {
     piece_value(f, codes + start, end - start, value);
     build_cons(f, value, items, items);  // may collect
     local_top = mark;
-    if (start == 0) break;
+    if (start == 0) return;
     end = start - 1;
   }
+}
+
+int assert_clause(frame* f, void* clause) {
+  asserta_clause(f, static_cast<cell*>(clause));
+  return 1;
+}
+
+// (param_assoc_list(Items) :- !), asserted at the front with the system mode on.
+void assert_param_list(frame* f, cell* items) {
+  cell* top = local_top;
   cell* head = local_push(atom_cell(ATOM_NIL));
   build_struct(f, head, cgi_atom(C_PARAM_ASSOC_LIST), {items});  // may collect
   cell* cut = local_push(atom_cell(ATOM_CUT));
@@ -95,15 +99,20 @@ void assert_param_list(frame* f, const request_code* codes, size_t n) {
   local_top = top;
 }
 
-// A query or a body: its codes decoded and asserted. 0 when the decoding fails.
-int parse_request_text(frame* f, const char* bytes, size_t n, bool line_ends) {
+// A query or a body: its codes decoded, cut into items and asserted. 0 when the decoding
+// fails. A body's line ends come as the terminal delivers them.
+int parse_query_codes(frame* f, const char* bytes, size_t n, bool body) {
   request_code* codes = request_codes(n);
   if (!codes) return 0;
   size_t count = request_bytes_to_codes(reinterpret_cast<const unsigned char*>(bytes), n,
-                                        kanji_mode_switch == 1, line_ends, codes);
-  long decoded = url_decode(codes, count, codes);
+                                        kanji_mode_switch == 1, body, codes);
+  long decoded = url_decode(codes, count, codes);  // never longer: in place
   if (decoded < 0) return 0;
-  assert_param_list(f, codes, static_cast<size_t>(decoded));
+  cell* top = local_top;
+  cell* items = local_push(atom_cell(ATOM_NIL));
+  split_param_items(f, codes, static_cast<size_t>(decoded), items);
+  assert_param_list(f, items);
+  local_top = top;
   return 1;
 }
 
@@ -117,21 +126,25 @@ int parse_query(frame* f, const char* query) {
     refuse_request("414 URI Too Long", line);
     return -1;
   }
-  return parse_request_text(f, query, n, false);
+  return parse_query_codes(f, query, n, false);
+}
+
+// Exactly length bytes of standard input, fewer when it ends first (kept to the exit, as the
+// codes are).
+const char* read_n_chars(size_t length, size_t* got) {
+  static char* body;
+  body = static_cast<char*>(std::malloc(length + 1));
+  if (!body) return nullptr;
+  *got = stdio_read_bytes(body, length);
+  return body;
 }
 
 constexpr const char MULTIPART_PREFIX[] = "multipart/form-data; boundary=";
 
-// POST: CONTENT_LENGTH decimal digits, CONTENT_TYPE set; a url-encoded body of exactly that
-// many bytes (fewer when the input ends first); over the cap it is refused (-1) unread. A
+// A url-encoded body of the given length; over the cap it is refused (-1) unread. A
 // multipart body fails.
-int read_post(frame* f) {
-  const char* length_text = std::getenv("CONTENT_LENGTH");
-  size_t length;
-  if (!length_text || !parse_content_length(length_text, &length)) return 0;
-  const char* type = std::getenv("CONTENT_TYPE");
-  if (!type) return 0;
-  if (std::strstr(type, MULTIPART_PREFIX)) return 0;
+int read_post_params(frame* f, const char* content_type, size_t length) {
+  if (std::strstr(content_type, MULTIPART_PREFIX)) return 0;
   size_t cap = text_cap();
   if (length > cap) {
     char line[128];
@@ -139,11 +152,31 @@ int read_post(frame* f) {
     refuse_request("413 Content Too Large", line);
     return -1;
   }
-  static char* body;  // kept to the exit, as the codes are
-  body = static_cast<char*>(std::malloc(length + 1));
-  if (!body) return 0;
-  size_t got = stdio_read_bytes(body, length);
-  return parse_request_text(f, body, got, true);
+  size_t got;
+  const char* body = read_n_chars(length, &got);
+  return body ? parse_query_codes(f, body, got, true) : 0;
+}
+
+// GET: QUERY_STRING (set). POST: CONTENT_LENGTH (decimal digits) and CONTENT_TYPE (set).
+// Any other method fails.
+int read_request_params(frame* f, const char* method) {
+  if (std::strcmp(method, "GET") == 0) {
+    const char* query_string = std::getenv("QUERY_STRING");
+    return query_string ? parse_query(f, query_string) : 0;
+  }
+  if (std::strcmp(method, "POST") != 0) return 0;
+  const char* length_text = std::getenv("CONTENT_LENGTH");
+  size_t length;
+  if (!length_text || !parse_content_length(length_text, &length)) return 0;
+  const char* content_type = std::getenv("CONTENT_TYPE");
+  return content_type ? read_post_params(f, content_type, length) : 0;
+}
+
+// From the server's request when REQUEST_METHOD is set, else from the command line's query.
+// 1, 0 for a failed request, or -1 after a refusal.
+int get_request_params(frame* f, const char* query) {
+  const char* method = std::getenv("REQUEST_METHOD");
+  return method ? read_request_params(f, method) : parse_query(f, query);
 }
 
 }  // namespace
@@ -153,17 +186,6 @@ void refuse_request(const char* status, const char* text) {
   standard_output_flush_hook();
   plat_write_stderr(text, std::strlen(text));
   plat_write_stderr("\n", 1);
-}
-
-int read_cgi_request(frame* f, const char* query, bool from_server) {
-  if (!from_server) return parse_query(f, query);
-  const char* method = std::getenv("REQUEST_METHOD");
-  if (std::strcmp(method, "GET") == 0) {
-    const char* query_string = std::getenv("QUERY_STRING");
-    return query_string ? parse_query(f, query_string) : 0;
-  }
-  if (std::strcmp(method, "POST") == 0) return read_post(f);
-  return 0;
 }
 
 // ---- the entry ---------------------------------------------------------------------------------
@@ -183,6 +205,9 @@ int set_quiet_modes(frame* f) {
   return call_builtin(f, bi_prompt_2, {old, value}) != FAIL;
 }
 
+// The one program parameter, or '' when there is not exactly one.
+const char* get_cgi_argument() { return parameter_count == 1 ? program_parameters[0] : ""; }
+
 // A program already in the system (top_call/0 defined before the run).
 bool top_call_defined(frame* f) {
   cell* name = local_push(atom_cell(cgi_atom(C_TOP_CALL)));
@@ -190,20 +215,40 @@ bool top_call_defined(frame* f) {
   return call_once_entry(f, bi_current_pred_2, {name, arity}) != 0;
 }
 
-// The program's name: the argument before its first `?` (kept for the whole run).
-const char* program_before_query(const char* arg, const char** query) {
+// Program and query of the argument. A program already in the system: no program, the whole
+// argument the query. Under a server the query comes from the request and the whole argument
+// is the program, which must be the script the server named (else the request is refused:
+// -1). Otherwise the argument is cut at its first `?`. 1, or 0 when memory runs out.
+int split_cgi_argument(frame* f, const char* arg, const char** program, const char** query) {
+  if (top_call_defined(f)) {
+    *program = "";
+    *query = arg;
+    return 1;
+  }
+  if (std::getenv("REQUEST_METHOD")) {
+    const char* script = std::getenv("SCRIPT_FILENAME");
+    if (!script || std::strcmp(script, arg) != 0) {
+      refuse_request("403 Forbidden", "The program is not the script of the request.");
+      return -1;
+    }
+    *program = arg;
+    *query = "";
+    return 1;
+  }
   const char* mark = std::strchr(arg, '?');
   if (!mark) {
+    *program = arg;
     *query = "";
-    return arg;
+    return 1;
   }
-  *query = mark + 1;
   size_t n = static_cast<size_t>(mark - arg);
-  char* program = static_cast<char*>(std::malloc(n + 1));
-  if (!program) return nullptr;
-  std::memcpy(program, arg, n);
-  program[n] = 0;
-  return program;
+  char* before = static_cast<char*>(std::malloc(n + 1));  // kept for the whole run
+  if (!before) return 0;
+  std::memcpy(before, arg, n);
+  before[n] = 0;
+  *program = before;
+  *query = mark + 1;
+  return 1;
 }
 
 }  // namespace
@@ -213,28 +258,11 @@ const char* program_before_query(const char* arg, const char** query) {
 step cgi_top_level(frame* f) {
   entry_check(f);
   if (!set_quiet_modes(f)) return FAIL;
-  const char* arg = parameter_count == 1 ? program_parameters[0] : "";
-  bool from_server = std::getenv("REQUEST_METHOD") != nullptr;
   const char* program;
   const char* query;
-  if (top_call_defined(f)) {
-    program = "";
-    query = arg;
-  } else if (from_server) {
-    // The query comes from the request; the program must be the script the server named.
-    const char* script = std::getenv("SCRIPT_FILENAME");
-    if (!script || std::strcmp(script, arg) != 0) {
-      refuse_request("403 Forbidden", "The program is not the script of the request.");
-      return FAIL;
-    }
-    program = arg;
-    query = "";
-  } else {
-    program = program_before_query(arg, &query);
-    if (!program) return FAIL;
-  }
+  if (split_cgi_argument(f, get_cgi_argument(), &program, &query) <= 0) return FAIL;
   local_top = f->args;
-  if (read_cgi_request(f, query, from_server) <= 0) return FAIL;
+  if (get_request_params(f, query) <= 0) return FAIL;
   local_top = f->args;
   if (!load_cgi_program(f, program)) return FAIL;
   local_top = f->args;

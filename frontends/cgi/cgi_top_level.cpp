@@ -30,15 +30,33 @@
 
 namespace {
 
-// The request's codes: one buffer for the whole run (one request per process), outside the
-// stacks and never freed before the exit.
-struct request_buffer {
+// The request's buffers outside the stacks: its codes, the body's bytes and the program name
+// cut from a command-line argument. One request per process: they stay to the exit, where
+// they are given back.
+struct request_buffers {
   request_code* codes;
   size_t capacity;
+  char* body;
+  char* program;
+  bool release_at_exit;
 };
-request_buffer request;
+request_buffers request;
+
+void release_request_buffers() {
+  std::free(request.codes);
+  std::free(request.body);
+  std::free(request.program);
+  request = request_buffers{};
+}
+
+void keep_until_exit() {
+  if (request.release_at_exit) return;
+  request.release_at_exit = true;
+  plat_at_exit(release_request_buffers);
+}
 
 request_code* request_codes(size_t n) {
+  keep_until_exit();
   if (n + 1 > request.capacity) {
     std::free(request.codes);
     request.capacity = n + 1;
@@ -129,14 +147,14 @@ int parse_query(frame* f, const char* query) {
   return parse_query_codes(f, query, n, false);
 }
 
-// Exactly length bytes of standard input, fewer when it ends first (kept to the exit, as the
-// codes are).
+// Exactly length bytes of standard input, fewer when it ends first.
 const char* read_n_chars(size_t length, size_t* got) {
-  static char* body;
-  body = static_cast<char*>(std::malloc(length + 1));
-  if (!body) return nullptr;
-  *got = stdio_read_bytes(body, length);
-  return body;
+  keep_until_exit();
+  std::free(request.body);
+  request.body = static_cast<char*>(std::malloc(length + 1));
+  if (!request.body) return nullptr;
+  *got = stdio_read_bytes(request.body, length);
+  return request.body;
 }
 
 constexpr const char MULTIPART_PREFIX[] = "multipart/form-data; boundary=";
@@ -242,11 +260,12 @@ int split_cgi_argument(frame* f, const char* arg, const char** program, const ch
     return 1;
   }
   size_t n = static_cast<size_t>(mark - arg);
-  char* before = static_cast<char*>(std::malloc(n + 1));  // kept for the whole run
-  if (!before) return 0;
-  std::memcpy(before, arg, n);
-  before[n] = 0;
-  *program = before;
+  keep_until_exit();
+  request.program = static_cast<char*>(std::malloc(n + 1));
+  if (!request.program) return 0;
+  std::memcpy(request.program, arg, n);
+  request.program[n] = 0;
+  *program = request.program;
   *query = mark + 1;
   return 1;
 }

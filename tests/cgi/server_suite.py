@@ -152,8 +152,9 @@ def run_suite(program, glue):
                 failures.append(f"{label}: page {got[:200]!r}, expected {expected[:200]!r}")
         with open(os.path.join(root, "breakage.log"), "rb") as f:
             log = f.read()
-        if f"The request body is larger than {BODY_CAP} bytes.".encode() not in log:
-            failures.append(f"the refusal is not in the breakage log: {log[-400:]!r}")
+        # The programs' standard error: the refusal's line and nothing else.
+        if log != f"The request body is larger than {BODY_CAP} bytes.\n".encode():
+            failures.append(f"the breakage log is not the refusal alone: {log[-600:]!r}")
     finally:
         if server is not None:
             server.terminate()

@@ -26,7 +26,7 @@ static void set_input_mode(int mode) {
     set_stdio_input_mode_query();
 }
 
-static void make_stdio_terminal() {
+void make_stdio_terminal() {
   stdio_program_name = program_name;
   create_stdio_user_stream();
   set_stdio_eof_codes();
@@ -54,15 +54,22 @@ struct program_start {
   int argc;
   char** argv;
   program_kind kind;
+  void (*start)(int, char**, program_kind);
 };
 
 static int run_startup(void* p) {
   program_start* s = static_cast<program_start*>(p);
-  stdio_startup(s->argc, s->argv, s->kind);
+  s->start(s->argc, s->argv, s->kind);
+  return 3;  // start-up never returns: the process ends inside it
+}
+
+void run_stdio_program(int argc, char** argv, program_kind kind,
+                       void (*start)(int, char**, program_kind)) {
+  program_start s{argc, argv, kind, start};
+  run_engine_thread(run_startup, &s, argc > 0 ? argv[0] : "orvel");
+  plat_exit(3);  // the engine thread ends the process itself
 }
 
 void stdio_main(int argc, char** argv, program_kind kind) {
-  program_start s{argc, argv, kind};
-  run_engine_thread(run_startup, &s, argc > 0 ? argv[0] : "conrun");
-  plat_exit(3);  // the engine thread ends the process itself
+  run_stdio_program(argc, argv, kind, stdio_startup);
 }

@@ -30,6 +30,7 @@ bool (*stdio_debug_flag_hook)() = switch_off;
 const char* (*stdio_atom_text_hook)(word atom) = fixed_prompt_text;
 void (*stdio_interrupt_prompt_hook)(frame* f) = no_interrupt_prompt;
 void (*stdio_halt_hook)() = exit_on_halt;
+bool stdio_end_is_final = false;
 
 // ---- standard output -------------------------------------------------------------------------
 struct output_buffer {
@@ -169,7 +170,13 @@ static int interrupted_read(frame* f, stdio_terminal_record* r, stream_object* s
 
 int stdio_read_line(frame* f, stdio_terminal_record* r, stream_object* s) {
   r->read_ptr = r->line;
-  if (in.reported) reopen_console(r);
+  if (in.reported) {
+    if (stdio_end_is_final) {
+      r->chars_left = 0;
+      return -1;
+    }
+    reopen_console(r);
+  }
   int n = take_line(r->line);
   if (n <= 0) {
     r->chars_left = 0;
@@ -263,6 +270,32 @@ void clear_stdio_input_line() {
 void stdio_cursor_position(int* column, int* row) {
   *column = 0;
   *row = 0;
+}
+
+size_t stdio_read_bytes(char* buf, size_t n) {
+  size_t got = 0;
+  while (got < n && stdio_terminal.chars_left > 0) {
+    buf[got++] = static_cast<char>(*stdio_terminal.read_ptr++);
+    stdio_terminal.chars_left--;
+  }
+  while (got < n) {
+    if (in.start < in.fill) {
+      size_t take = in.fill - in.start;
+      if (take > n - got) take = n - got;
+      std::memcpy(buf + got, in.bytes + in.start, take);
+      in.start += take;
+      got += take;
+      continue;
+    }
+    if (in.ended) break;
+    long r = plat_read(stdio_input_fd, buf + got, n - got);
+    if (r <= 0) {
+      in.ended = true;
+      break;
+    }
+    got += static_cast<size_t>(r);
+  }
+  return got;
 }
 
 long stdio_bytes_ready() {

@@ -819,12 +819,6 @@ static void relocate_plan(plan& P) {
 // Element buffers, networks, name records and index nodes: false when memory runs short (then
 // nothing stays taken).
 static bool take_memory(plan& P) {
-  if (!closed_stream) {
-    closed_stream = new_stream(stream_refuse_put, stream_refuse_get, stream_close_nothing, ATOM_NIL,
-                               STREAM_CLOSED);
-    if (!closed_stream) return false;
-    retire_stream(closed_stream);
-  }
   prepared& m = taken;
   m.payloads = static_cast<void**>(std::calloc(P.chain.size() + 1, sizeof(void*)));
   m.names = static_cast<name_record**>(std::calloc(P.atoms.size() + 1, sizeof(name_record*)));
@@ -916,7 +910,7 @@ static void drop_plan();
   if (HANDLER_SET(&last_resort)) cannot_restore();
 
   close_program_streams();
-  set_prompt_atom(default_prompt_atom());
+  if (prompt_atom() > startup_atom_count) set_prompt_atom(default_prompt_atom());
   for (int k = 0; k < REGISTER_COUNT; k++) {
     atom_registers[k] = ATOM_NIL;
     array_registers[k] = nullptr;
@@ -1040,8 +1034,14 @@ static int prepare_restore(const char* path, const char** why) {
     if (verdict != STATE_OK) {
       result = verdict >= STATE_DAMAGED ? REFUSED_DAMAGED : REFUSED_FAIL;
     } else {
-      relocate_plan(P);
-      result = take_memory(P) ? PREPARED : NO_MEMORY;
+      // The stream every restored stream cell names, made once and closed for good.
+      if (!closed_stream) {
+        closed_stream = new_stream(stream_refuse_put, stream_refuse_get, stream_close_nothing,
+                                   ATOM_NIL, STREAM_CLOSED);
+        if (closed_stream) retire_stream(closed_stream);
+      }
+      if (closed_stream) relocate_plan(P);
+      result = closed_stream && take_memory(P) ? PREPARED : NO_MEMORY;
       if (result == NO_MEMORY) *why = "memory ran short";
     }
   } catch (...) {

@@ -126,10 +126,12 @@ static std::vector<cell*> module_fact_records() {
 }
 
 static void write_chain_data(out_buffer& o) {
-  std::unordered_set<const cell*> constant_areas;
+  std::unordered_set<const cell*> constant_areas, blocks;
   for (cell* r : module_fact_records()) {
     cell h = record_head(r)[FACT_HEAP];
     if (is_object(h)) constant_areas.insert(ptr_of(h));
+    cell b = record_head(r)[FACT_BLOCK];
+    if (is_object(b)) blocks.insert(ptr_of(b));
   }
   for (cell* r = static_cast<cell*>(record_chain_head()); r; r = ptr_of(r[1])) {
     if (r->tag == TAG_NETWORK_RECORD) {
@@ -143,7 +145,10 @@ static void write_chain_data(out_buffer& o) {
     unsigned kind = array_kind(r);
     const unsigned char* data = static_cast<const unsigned char*>(object_payload(r));
     if (kind == KIND_TERMS) {
-      for (uword i = 0; i < count; i++) o.cell_out(reinterpret_cast<const cell*>(data)[i]);
+      // A module block's header holds its arrays' buffers: the restore points it anew.
+      bool block = blocks.count(r) != 0;
+      for (uword i = 0; i < count; i++)
+        o.cell_out(block && i < BLOCK_HEADER_CELLS ? int_cell(0) : reinterpret_cast<const cell*>(data)[i]);
     } else if (constant_areas.count(r) && kind == KIND_WORDS) {
       // Cells packed two words each; inner pointers become offsets from the area's start.
       const cell* cells = reinterpret_cast<const cell*>(data);
@@ -171,7 +176,18 @@ unsigned char* serialize_state(size_t* size) {
         address32(record_chain_head()), address32(proc_table_base),
         static_cast<uint32_t>(atoms_in_use), address32(first_user_node)};
     for (uint32_t w : header) o.u32(w);
-    for (const cell* p = heap_base; p < heap_low_fill; p++) o.cell_out(*p);
+    // An array's or network's buffer is process memory: its address is written as 0.
+    for (const cell* p = heap_base; p < heap_low_fill;) {
+      const cell* end = p->tag == TAG_CLAUSE_LIST ? p + CLAUSE_LIST_CELLS
+                        : p->tag == TAG_RECORD_HEADER ? record_end(p)
+                                                      : p + OBJECT_RECORD_CELLS;
+      for (const cell* c = p; c < end; c++) {
+        cell x = *c;
+        if (c == p && (x.tag == TAG_ARRAY_RECORD || x.tag == TAG_NETWORK_RECORD)) x.value = 0;
+        o.cell_out(x);
+      }
+      p = end;
+    }
     for (const cell* p = heap_high_fill; p < heap_end; p++) o.cell_out(*p);
 
     // The atom of each user node, from the chains.
@@ -799,11 +815,9 @@ static void relocate_plan(plan& P) {
     switch (P.start[i]) {
       case TAG_CLAUSE_LIST:
         if (r[0].value) r[0].value = relocated(P, static_cast<uint32_t>(r[0].value));
-        r[1].value = 0;
         break;
       case TAG_ARRAY_RECORD: case TAG_NETWORK_RECORD:
         if (r[1].value) r[1].value = relocated(P, static_cast<uint32_t>(r[1].value));
-        r[3] = make_cell(0, 0);
         break;
       default:
         for (int k : {0, 2, 4}) r[k].value = relocated(P, static_cast<uint32_t>(r[k].value));

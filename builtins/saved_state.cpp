@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -270,7 +271,7 @@ struct plan {
   std::vector<atom> atoms;
   std::vector<unsigned char> saved_atom;  // by number, up to the highest
   std::vector<chain_entry> chain;
-  std::vector<int64_t> chain_position;    // by low index: position on the chain, or -1
+  std::unordered_map<uword, size_t> chain_position;  // low index of a record -> its place
   uint32_t registers[REGISTER_COUNT] = {};
   std::vector<module_entry> modules;
   std::vector<void*> natives;             // start-up's native entries, sorted
@@ -379,10 +380,10 @@ static bool read_heap(plan& P, size_t* at) {
   uint64_t need = HEADER_BYTES + CELL_BYTES * cells + NODE_BYTES * uint64_t{P.h[H_NODES]};
   if (need > body) return P.fail("the file is shorter than its header says");
   const unsigned char* p = P.file + HEADER_BYTES;
-  P.low.resize(P.h[H_LOW]);
-  P.high.resize(P.h[H_HIGH]);
-  for (cell& c : P.low) c = read_cell(p), p += CELL_BYTES;
-  for (cell& c : P.high) c = read_cell(p), p += CELL_BYTES;
+  P.low.reserve(P.h[H_LOW]);
+  P.high.reserve(P.h[H_HIGH]);
+  for (uword i = 0; i < P.h[H_LOW]; i++, p += CELL_BYTES) P.low.push_back(read_cell(p));
+  for (uword i = 0; i < P.h[H_HIGH]; i++, p += CELL_BYTES) P.high.push_back(read_cell(p));
   P.nodes.resize(P.h[H_NODES]);
   for (auto& n : P.nodes) {
     n = {static_cast<uint16_t>(p[0] | p[1] << 8), static_cast<uint16_t>(p[2] | p[3] << 8),
@@ -613,15 +614,14 @@ static bool check_nodes(plan& P) {
 static bool read_chain(plan& P, size_t* at) {
   const size_t body = P.size - STATE_TRAILER_BYTES;
   uword n = P.h[H_LOW];
-  P.chain_position.assign(n, -1);
+  P.chain_position.clear();
   uint64_t objects = 0;
   for (uword i = 0; i < n; i = P.end[i])
     if (P.start[i] == TAG_ARRAY_RECORD || P.start[i] == TAG_NETWORK_RECORD) objects++;
   for (uint32_t a = P.h[H_CHAIN]; a;) {
     if (!P.object_at(a)) return P.fail("the record chain leads to no array or network");
     uword i = static_cast<uword>(P.low_index(a));
-    if (P.chain_position[i] >= 0) return P.fail("the record chain runs in a cycle");
-    P.chain_position[i] = static_cast<int64_t>(P.chain.size());
+    if (!P.chain_position.emplace(i, P.chain.size()).second) return P.fail("the record chain runs in a cycle");
     chain_entry c{i, *at, 0, false};
     if (P.start[i] == TAG_NETWORK_RECORD)
       c.bytes = 12;
@@ -684,7 +684,7 @@ static bool check_modules(plan& P) {
     if (m.arrays[FACT_BLOCK] >= 0 && m.arrays[FACT_CODE] < 0)
       return P.fail("a module's block has no code");
     if (m.arrays[FACT_HEAP] >= 0) {
-      chain_entry& c = P.chain[P.chain_position[m.arrays[FACT_HEAP]]];
+      chain_entry& c = P.chain[P.chain_position.at(static_cast<uword>(m.arrays[FACT_HEAP]))];
       if (!c.constants) {
         c.constants = true;
         uint64_t cells = c.bytes / CELL_BYTES;
@@ -883,10 +883,10 @@ static bool take_memory(plan& P) {
   // The module blocks point at their arrays' new buffers.
   for (const module_entry& mod : P.modules) {
     if (mod.arrays[FACT_BLOCK] < 0) continue;
-    cell* block = static_cast<cell*>(m.payloads[P.chain_position[mod.arrays[FACT_BLOCK]]]);
+    cell* block = static_cast<cell*>(m.payloads[P.chain_position.at(static_cast<uword>(mod.arrays[FACT_BLOCK]))]);
     for (unsigned k = 0; k < 4; k++) {
       int64_t a = mod.arrays[FACT_CODE + k];
-      block[k] = int_cell(a < 0 ? 0 : word_of_ptr(m.payloads[P.chain_position[a]]));
+      block[k] = int_cell(a < 0 ? 0 : word_of_ptr(m.payloads[P.chain_position.at(static_cast<uword>(a))]));
     }
     block[4] = int_cell(0);
   }

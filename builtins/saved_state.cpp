@@ -937,8 +937,8 @@ static void drop_plan();
     cannot_restore();
 
   // The heap.
-  std::memcpy(heap_base, P.low.data(), P.low.size() * sizeof(cell));
-  std::memcpy(heap_end - P.high.size(), P.high.data(), P.high.size() * sizeof(cell));
+  if (!P.low.empty()) std::memcpy(heap_base, P.low.data(), P.low.size() * sizeof(cell));
+  if (!P.high.empty()) std::memcpy(heap_end - P.high.size(), P.high.data(), P.high.size() * sizeof(cell));
   heap_low_fill = heap_base + P.low.size();
   heap_high_fill = heap_end - P.high.size();
   forget_appended_clauses();

@@ -122,6 +122,33 @@ network_record* new_network(frame* f, int64_t inputs, int64_t hidden, int64_t ou
   return net;
 }
 
+network_record* try_new_network(uint32_t inputs, uint32_t hidden, uint32_t outputs) {
+  const uint64_t is = uint64_t{inputs} + 1, hs = uint64_t{hidden} + 1, os = outputs;
+  const uint64_t d = sizeof(double);
+  uint64_t total = 0, ih = 0, ho = 0;
+  if (!add_product(&ih, is, hs) || !add_product(&ho, hs, os) || !add_product(&total, hs, 2 * d) ||
+      !add_product(&total, os, d) || !add_product(&total, ih, 3 * d) ||
+      !add_product(&total, ho, 3 * d) || total > SIZE_MAX / 2)
+    return nullptr;
+  auto* net = static_cast<network_record*>(plat_low_alloc(sizeof(network_record)));
+  if (!net) return nullptr;
+  net->inputs = inputs;
+  net->hidden = hidden;
+  net->outputs = outputs;
+  double** slots[9] = {&net->hidden_units, &net->output_deltas, &net->hidden_deltas,
+                       &net->ih_previous,  &net->ih_current,    &net->ih_new,
+                       &net->ho_previous,  &net->ho_current,    &net->ho_new};
+  const uint64_t counts[9] = {hs, os, hs, ih, ih, ih, ho, ho, ho};
+  for (int k = 0; k < 9; k++) {
+    *slots[k] = static_cast<double*>(plat_low_alloc(static_cast<size_t>(counts[k] ? counts[k] * d : 1)));
+    if (!*slots[k]) {
+      release_network(net);
+      return nullptr;
+    }
+  }
+  return net;
+}
+
 void release_network(void* network) {
   auto* net = static_cast<network_record*>(network);
   if (!net) return;

@@ -42,5 +42,10 @@ network_record* new_network(frame* f, int64_t inputs, int64_t hidden, int64_t ou
 // as it was given. May run the heap collector.
 void build_network_buffers(frame* f, network_record* net);
 
+// A network of the given sizes with every buffer but the example arrays, all zero, taken
+// without a collection (a saved state is being restored): null when the sizes overflow or
+// memory runs short, and then nothing stays allocated. Raises nothing.
+network_record* try_new_network(uint32_t inputs, uint32_t hidden, uint32_t outputs);
+
 // Frees a network record and every array it holds (the heap collector dropped its record).
 void release_network(void* network);

@@ -23,6 +23,7 @@
 #include "user_output.h"
 
 unsigned long heap_collections = 0;
+bool restore_in_progress = false;
 cell** heap_mark_stack;
 cell** heap_mark_stack_end;
 void (*release_object_record)(cell* record) = nullptr;
@@ -502,12 +503,15 @@ static uword heap_in_use() {
 // their step closes with the predicates'.
 static void mark_all() {
   mark_top = heap_mark_stack;
-  mark_from_stacks();
-  star();
-  mark_native_roots();
+  // A restore marks from the predicates only, and its trace has two stars fewer.
+  if (!restore_in_progress) {
+    mark_from_stacks();
+    star();
+    mark_native_roots();
+  }
   mark_from_predicates();
   star();
-  star();
+  if (!restore_in_progress) star();
 }
 
 static void move_all() {
@@ -529,7 +533,7 @@ static void move_all() {
 void s_reclaim(frame* f) {
   drop_record_being_built();  // it has no end yet; its builder starts again
   heap_collections++;
-  collect_global_first(f);  // may raise error 18 when the global stack is still full
+  if (!restore_in_progress) collect_global_first(f);  // may raise error 18 when still full
   if (gc_verbose_switch) user_write("HEAP GC INVOKED ", 16);
   uword before = heap_in_use();
   low_end = heap_low_fill;

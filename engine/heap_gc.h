@@ -15,6 +15,13 @@
 void s_reclaim(frame* f);
 extern unsigned long heap_collections;  // collections run so far
 
+// Set while a saved state replaces the program. A collection then runs in restore mode: the
+// stacks, the registered roots and the operators are no roots, the global stack is left
+// alone, and every run-time atom goes (with its operators). The caller has erased every user
+// procedure node and reset every native holder of a run-time atom first, so the clause heap
+// ends up empty and the atom table holds only start-up's atoms.
+extern bool restore_in_progress;
+
 
 // During a collection: keeps an atom created after start-up. Atoms up to
 // startup_atom_count are never freed; while start-up runs (the count is still 0) no atom is.

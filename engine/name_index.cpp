@@ -176,6 +176,15 @@ static void reserve_for_rebuild() {
   }
 }
 
+bool name_index_reserve_spares(size_t n) {
+  while (static_cast<size_t>(spare_count) < n) {
+    void* p = atom_memory_alloc(sizeof(name_index_node));
+    if (!p) return false;
+    put_spare(static_cast<name_index_node*>(p));
+  }
+  return true;
+}
+
 void rebuild_name_index() {
   recycle_tree();
   word highest = 0;

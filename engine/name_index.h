@@ -38,5 +38,10 @@ void name_index_insert(name_record* rec, uint32_t hash);
 // collector runs it after freeing atoms.
 void rebuild_name_index();
 
+// Puts spare nodes aside until the reserve holds n, from the plain allocator (no collection):
+// false when memory runs short (what was put aside stays for later insertions). A rebuild of
+// an index of up to n / 2 names then takes no memory.
+bool name_index_reserve_spares(size_t n);
+
 // Frees every node and the reserve (the atom table is being given back).
 void release_name_index();

@@ -76,3 +76,43 @@ bool plat_rename_no_replace(const char* from, const char* to) {
 }
 
 bool plat_delete_file(const char* path) { return unlink(path) == 0; }
+
+int plat_path_kind(const char* path) {
+  struct stat st;
+  if (stat(path, &st) != 0) return 0;
+  return S_ISREG(st.st_mode) ? 1 : 2;
+}
+
+int plat_create_temp_beside(const char* target, char* buf, size_t size) {
+  static unsigned counter;
+  for (int tries = 0; tries < 100; tries++) {
+    int n = snprintf(buf, size, "%s.%ld.%u", target, static_cast<long>(getpid()), counter++);
+    if (n < 0 || static_cast<size_t>(n) >= size) return -1;
+    int fd = open_retrying(buf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+int plat_file_open_write_existing(const char* path) { return open_retrying(path, O_WRONLY); }
+
+bool plat_file_write_all(int fd, const void* buf, size_t n) {
+  const char* p = static_cast<const char*>(buf);
+  while (n > 0) {
+    ssize_t w = write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool plat_file_sync(int fd) {
+  if (fsync(fd) == 0) return true;
+  return errno == EINVAL || errno == EROFS;
+}
+
+bool plat_rename_replace(const char* from, const char* to) { return rename(from, to) == 0; }

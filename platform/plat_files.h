@@ -31,3 +31,20 @@ bool plat_file_close(int fd);
 bool plat_rename_no_replace(const char* from, const char* to);
 // Deletes the file; false when the system refuses.
 bool plat_delete_file(const char* path);
+
+// What is there under a name: 0 nothing (or it cannot be looked at), 1 a regular file (a
+// symbolic link is followed), 2 anything else (a device, a folder, a pipe).
+int plat_path_kind(const char* path);
+// A new file beside `target` (the same folder, the target's name followed by a dot, the
+// process number and a counter), created exclusively for writing; its name goes to buf.
+// -1 when none can be made or the name does not fit.
+int plat_create_temp_beside(const char* target, char* buf, size_t size);
+// An existing file (a device) opened for writing without truncation, or -1.
+int plat_file_open_write_existing(const char* path);
+// Whole writes at the current position, retried on EINTR and short writes.
+bool plat_file_write_all(int fd, const void* buf, size_t n);
+// Forces the file's data to the disk: false when the system reports an error (a device
+// that cannot be synchronised is not one).
+bool plat_file_sync(int fd);
+// Renames from to to, replacing what to names (one step: the old file or the new one).
+bool plat_rename_replace(const char* from, const char* to);

@@ -220,3 +220,53 @@ void plat_catch_sigint(volatile int* flag) {
 void plat_ignore_sigpipe() { signal(SIGPIPE, SIG_IGN); }
 
 void plat_at_exit(void (*fn)()) { std::atexit(fn); }
+
+void plat_ignore_sigxfsz() { signal(SIGXFSZ, SIG_IGN); }
+
+// ---- the program's identity ----------------------------------------------------------------
+#include <elf.h>
+#include <link.h>
+
+struct build_id_search {
+  unsigned char* buf;
+  size_t size;
+  size_t length;  // 0 until found
+};
+
+// The first object dl_iterate_phdr reports is the executable itself.
+static int find_build_id(struct dl_phdr_info* info, size_t, void* data) {
+  auto* search = static_cast<build_id_search*>(data);
+  for (int i = 0; i < info->dlpi_phnum; i++) {
+    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+    if (ph.p_type != PT_NOTE) continue;
+    const char* p = reinterpret_cast<const char*>(info->dlpi_addr + ph.p_vaddr);
+    const char* end = p + ph.p_memsz;
+    while (p + sizeof(ElfW(Nhdr)) <= end) {
+      const auto* note = reinterpret_cast<const ElfW(Nhdr)*>(p);
+      const char* name = p + sizeof(ElfW(Nhdr));
+      const char* desc = name + ((note->n_namesz + 3) & ~3u);
+      const char* next = desc + ((note->n_descsz + 3) & ~3u);
+      if (next > end) break;
+      if (note->n_type == NT_GNU_BUILD_ID && note->n_namesz == 4 && memcmp(name, "GNU", 4) == 0) {
+        search->length = note->n_descsz;
+        memcpy(search->buf, desc, note->n_descsz < search->size ? note->n_descsz : search->size);
+        return 1;
+      }
+      p = next;
+    }
+  }
+  return 1;  // only the executable is searched
+}
+
+size_t plat_build_id(unsigned char* buf, size_t size) {
+  build_id_search search{buf, size, 0};
+  dl_iterate_phdr(find_build_id, &search);
+  return search.length;
+}
+
+extern "C" char __executable_start;
+extern "C" char _end;
+void plat_program_image(const void** low, const void** high) {
+  *low = &__executable_start;
+  *high = &_end;
+}

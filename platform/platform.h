@@ -64,5 +64,16 @@ const char* plat_error_text();
 void plat_catch_sigint(volatile int* flag);
 // SIGPIPE is ignored: a write to a closed pipe fails with EPIPE instead.
 void plat_ignore_sigpipe();
+// SIGXFSZ is ignored: a write past the file-size limit fails with EFBIG instead.
+void plat_ignore_sigxfsz();
 // Runs fn when the process ends through exit().
 void plat_at_exit(void (*fn)());
+
+// ---- the program's identity ----------------------------------------------------------------
+// The build id of the running executable (its GNU build-id note, made by the linker's
+// --build-id): copies up to size bytes into buf and answers the id's length, 0 when the
+// program has none.
+size_t plat_build_id(unsigned char* buf, size_t size);
+// The bounds of the running program's own image (code and static data); the programs are
+// not position independent, so these addresses are the same in every run of one build.
+void plat_program_image(const void** low, const void** high);

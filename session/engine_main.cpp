@@ -8,6 +8,7 @@
 #include "engine_modes.h"
 #include "errors.h"
 #include "interpreter.h"
+#include "saved_state.h"
 #include "settings.h"
 #include "jump.h"
 #include "startup.h"
@@ -82,6 +83,7 @@ step first_goal(frame* f) {
     word atom = intern_atom(f, restore_file);  // may collect
     restore_file = nullptr;
     local_push(atom_cell(atom));
+    restore_from_command_line = true;
     return next(bi_restore_1);
   }
   reset_stream_stacks(top_level_input_stack, top_level_output_stack);

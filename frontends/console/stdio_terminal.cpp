@@ -248,6 +248,7 @@ stream_object* create_stdio_user_stream() {
   standard_output_flush_hook = stdio_flush;
   catch_interrupts();
   plat_ignore_sigpipe();
+  plat_ignore_sigxfsz();
   return user;
 }
 

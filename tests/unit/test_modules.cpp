@@ -238,9 +238,21 @@ TEST_F(StartupTest, RegistrationFixesTheAtomNumbers) {
   EXPECT_EQ(text(PATTERN + 1), "read_line");
   EXPECT_EQ(text(PATTERN + 8), "my_system_name");
   EXPECT_EQ(text(PATTERN + 11), "rexpl_search");
+#if ORVEL_WIDE_CELLS
   EXPECT_EQ(atoms_in_use, PATTERN + 11)
       << "92 fixed, two paths, 27 operator names, 258 builtin names, 16 of the byte-code "
          "program, 28 of the utility module";
+#else
+  // The regex glue of the 32-bit programs: `non` (its `end` is the byte-code program's), then
+  // the names of its predicates.
+  EXPECT_EQ(text(PATTERN + 12), "non");
+  EXPECT_EQ(text(PATTERN + 13), "onig_pattern_error_info");
+  EXPECT_EQ(text(PATTERN + 14), "onig_pattern_compile");
+  EXPECT_EQ(text(PATTERN + 22), "onig_search_success");
+  EXPECT_EQ(atoms_in_use, PATTERN + 22)
+      << "92 fixed, two paths, 27 operator names, 258 builtin names, 16 of the byte-code "
+         "program, 28 of the utility module, 11 of the regex glue";
+#endif
   EXPECT_EQ(startup_atom_count, atoms_in_use);
   EXPECT_EQ(first_user_node, next_free_proc());
   proc_node* n = create_predicate(nullptr, intern_atom(nullptr, "user_pred"), 0, nullptr, 0);

@@ -5,9 +5,16 @@
 #include "grammar_module.h"
 #include "library_modules.h"
 #include "utility_module.h"
+#if !ORVEL_WIDE_CELLS
+#include "regex_glue.h"
+#endif
 
 void connect_library_modules() {
   library_module_table[MOD_UTILITY] = &utility_module;
   library_module_table[MOD_ALL_SOLUTIONS] = &all_solutions_module;
   library_module_table[MOD_GRAMMAR_RULES] = &grammar_module;
+#if !ORVEL_WIDE_CELLS
+  // The native glue over outside libraries lives only in the 32-bit programs.
+  library_module_table[MOD_REGEX_GLUE] = &regex_glue_module;
+#endif
 }

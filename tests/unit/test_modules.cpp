@@ -252,10 +252,23 @@ TEST_F(StartupTest, RegistrationFixesTheAtomNumbers) {
   EXPECT_EQ(text(ASC + 8), "analize");
   EXPECT_EQ(text(ASC + 9), "grammar");
   EXPECT_NE(find_live_proc(ASC + 9, 1), nullptr);
+#if ORVEL_WIDE_CELLS
   EXPECT_EQ(atoms_in_use, ASC + 9)
       << "92 fixed, two paths, 27 operator names, 258 builtin names, 16 of the byte-code "
          "program, 28 of the utility module, 7 of the all-solutions module, 3 of the "
          "grammar-rule module";
+#else
+  // The regex glue of the 32-bit programs: `non` (its `end` is the byte-code program's), then
+  // the names of its predicates.
+  EXPECT_EQ(text(ASC + 10), "non");
+  EXPECT_EQ(text(ASC + 11), "onig_pattern_error_info");
+  EXPECT_EQ(text(ASC + 12), "onig_pattern_compile");
+  EXPECT_EQ(text(ASC + 20), "onig_search_success");
+  EXPECT_EQ(atoms_in_use, ASC + 20)
+      << "92 fixed, two paths, 27 operator names, 258 builtin names, 16 of the byte-code "
+         "program, 28 of the utility module, 7 of the all-solutions module, 3 of the "
+         "grammar-rule module, 11 of the regex glue";
+#endif
   EXPECT_EQ(startup_atom_count, atoms_in_use);
   EXPECT_EQ(first_user_node, next_free_proc());
   proc_node* n = create_predicate(nullptr, intern_atom(nullptr, "user_pred"), 0, nullptr, 0);

@@ -259,9 +259,13 @@ class generator;
 
 class clause_code {
  public:
-  clause_code(generator& g, const norm_clause& c, unsigned own_args, label next_clause);
-  // Emits the clause from its entry on; answers the global cells the head may take.
-  unsigned emit(bool first, unsigned* env_size);
+  // alt: a later clause may still be tried after this one; next_clause is then the label to
+  // go on at, or none when the alternative register says where (the clause's code is shared by
+  // several first-argument chains). self: the predicate's entry, for a self-recursive last
+  // call compiled as a jump (none when the predicate pushes a barrier).
+  clause_code(generator& g, const norm_clause& c, unsigned own_args, bool alt, label next_clause, label self);
+  // Emits the clause after its entry instruction; answers the global cells the head may take.
+  unsigned emit(unsigned* env_size);
 
  private:
   generator& g_;
@@ -269,7 +273,9 @@ class clause_code {
   block_data& data_;
   const norm_clause& c_;
   unsigned own_args_;          // the predicate's argument cells, the barrier cell included
-  label next_;                 // the next clause (label id -1: none)
+  bool alt_;                   // a later clause may be tried
+  label next_;                 // where it starts (label id -1: at the alternative)
+  label self_;                 // the predicate's entry for a jump (label id -1: none)
   std::vector<classified> goals_;
   std::map<int, int> occurrences_;
   std::map<int, unsigned> env_;
@@ -320,9 +326,38 @@ class clause_code {
   void emit_det(const classified& g);
   void last_call(const classified& g, bool alt);
   void arm_barrier(label landing, bool alt, bool armed);
+  void to_next();
 };
 
 // ---- the generator --------------------------------------------------------------------------
+// What a clause's first head argument lets a switch tell apart: an integer, an atom ([]
+// included) or a functor is a key; a variable matches every key; a list, a float or an
+// integer no switch row can hold (REST) is left to the chain taken when no switch row applies.
+struct first_key {
+  enum kind_t { VAR, INT, ATOM, STRUCT, REST } kind = VAR;
+  int64_t ival = 0;
+  std::string name;
+  unsigned arity = 0;
+  bool same(const first_key& o) const {
+    return kind == o.kind && ival == o.ival && name == o.name && arity == o.arity;
+  }
+};
+
+first_key key_of(const term& t) {
+  first_key k;
+  switch (t.kind) {
+    case term::VAR: k.kind = first_key::VAR; break;
+    case term::ATOM: k.kind = first_key::ATOM; k.name = t.name; break;
+    case term::INT:
+      k.kind = t.ival >= INT32_MIN && t.ival <= INT32_MAX ? first_key::INT : first_key::REST;
+      k.ival = t.ival;
+      break;
+    case term::STRUCT: k.kind = first_key::STRUCT; k.name = t.name; k.arity = t.arity(); break;
+    default: k.kind = first_key::REST; break;
+  }
+  return k;
+}
+
 class generator {
  public:
   generator(const std::vector<norm_pred>& preds, const program& prog, reporter& rep)
@@ -335,9 +370,13 @@ class generator {
       entries_.push_back(code_.new_label());
       if (!preds[i].aux) local_.insert({preds[i].key, i});
     }
+    find_deterministic();
   }
 
   compiled_block run() {
+    bool any = false;
+    for (const norm_pred& p : preds_) any = any || indexable(p);
+    if (any) fail_constant_ = data_.direct(term::integer(0));
     for (size_t i = 0; i < preds_.size(); i++) predicate(i);
     compiled_block b;
     b.code = code_.finish(data_.direct_count());
@@ -345,12 +384,25 @@ class generator {
     b.atoms = data_.take_atoms();
     for (size_t i = 0; i < preds_.size(); i++)
       if (!preds_[i].aux) b.entries.push_back({preds_[i].key, static_cast<unsigned>(code_.offset(entries_[i]))});
+    for (const pending_row& r : switch_rows_) {
+      compiled_block::switch_row out = r.row;
+      out.target = static_cast<unsigned>(code_.offset(r.target));
+      b.rows.push_back(out);
+    }
+    b.sorted = sorted_;
     return b;
   }
 
   code_buffer& code() { return code_; }
   block_data& data() { return data_; }
   reporter& rep() { return rep_; }
+
+  // Goes on at the activation's alternative: a test that always fails (the constant 0 is not
+  // []).
+  void fail_to_alternative() {
+    ORVEL_ASSERT(fail_constant_ >= 0);
+    code_.emit(OP_test_nil, {opnd::num(constant_operand(static_cast<unsigned>(fail_constant_)))});
+  }
 
   // What a goal term calls: a predicate of the block, a kernel builtin, or call/1 with the goal.
   classified classify_call(const term& t) {
@@ -359,7 +411,7 @@ class generator {
     pred_key k{t.name, t.arity()};
     auto l = local_.find(k);
     if (l != local_.end()) {
-      c.cls = G_NONDET;
+      c.cls = det_[l->second] ? G_DET : G_NONDET;
       c.target = call_target{true, entries_[l->second], 0};
       return c;
     }
@@ -376,7 +428,7 @@ class generator {
   }
   classified classify_aux(const goal& g) {
     classified c;
-    c.cls = G_NONDET;
+    c.cls = det_[g.aux] ? G_DET : G_NONDET;
     c.target = call_target{true, entries_[g.aux], 0};
     c.args = g.args;
     return c;
@@ -401,19 +453,80 @@ class generator {
   }
 
  private:
+  struct pending_row {
+    compiled_block::switch_row row;
+    label target;
+  };
+
   const std::vector<norm_pred>& preds_;
   const program& prog_;
   reporter& rep_;
   code_buffer code_;
   block_data data_;
   std::vector<label> entries_;
+  std::vector<bool> det_;
   std::map<pred_key, size_t> local_;
   std::map<pred_key, int> rows_;
+  std::vector<pending_row> switch_rows_;
+  std::vector<std::pair<unsigned, unsigned>> sorted_;
+  int fail_constant_ = -1;
   bool too_big_ = false;
 
+  void find_deterministic();
+  bool deterministic(const norm_pred& p);
+  bool indexable(const norm_pred& p) const;
   void predicate(size_t i);
+  void plain_predicate(size_t i, bool barrier);
+  void indexed_predicate(size_t i, bool barrier);
+  void check_size(int line);
   bool needs_barrier(const norm_clause& c);
 };
+
+// A predicate never calls its continuation when every clause but the last commits (cuts)
+// before it can succeed, and every goal of every clause is a deterministic builtin, an inline
+// goal, a cut or a call of such a predicate: no solution is then delivered while an
+// alternative remains, and no call or last call can deliver one. The largest set closed
+// under that rule is found by striking out, from all of them, those that break it, until
+// none does: a recursion among them never delivers either.
+void generator::find_deterministic() {
+  det_.assign(preds_.size(), true);
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (size_t i = 0; i < preds_.size(); i++) {
+      if (det_[i] && !deterministic(preds_[i])) {
+        det_[i] = false;
+        changed = true;
+      }
+    }
+  }
+}
+
+bool generator::deterministic(const norm_pred& p) {
+  for (size_t k = 0; k < p.clauses.size(); k++) {
+    bool cut = false;
+    for (const goal& g : p.clauses[k].body) {
+      goal_class c = classify(g).cls;
+      if (c == G_NONDET) return false;
+      if (c == G_CUT) cut = true;
+    }
+    if (!cut && k + 1 < p.clauses.size()) return false;
+  }
+  return true;
+}
+
+// Worth a switch: several clauses, and a first argument that some clause keys. Every integer
+// key must fit a row.
+bool generator::indexable(const norm_pred& p) const {
+  if (p.key.second == 0 || p.clauses.size() < 2) return false;
+  bool keyed = false;
+  for (const norm_clause& c : p.clauses) {
+    const term& a = c.head_args[0];
+    first_key k = key_of(a);
+    if (a.kind == term::INT && k.kind == first_key::REST) return false;
+    if (k.kind == first_key::INT || k.kind == first_key::ATOM || k.kind == first_key::STRUCT) keyed = true;
+  }
+  return keyed;
+}
 
 // A cut after a call that can leave alternatives is a jump to the barrier (the clause code
 // arms it before each such call).
@@ -427,37 +540,186 @@ bool generator::needs_barrier(const norm_clause& c) {
   return false;
 }
 
+void generator::check_size(int line) {
+  if (code_.size() > MAX_CODE_WORDS && !too_big_) {
+    rep_.error(line, "the block's code passes " + std::to_string(MAX_CODE_WORDS) + " words here and cannot be loaded");
+    too_big_ = true;
+  }
+}
+
 void generator::predicate(size_t i) {
   const norm_pred& p = preds_[i];
-  code_.place(entries_[i]);
   bool barrier = false;
   for (const norm_clause& c : p.clauses) barrier = barrier || needs_barrier(c);
+  unsigned own = p.key.second + (barrier ? 1 : 0);
+  if (fail_constant_ >= 0 && own < 256 && indexable(p)) {
+    // The switches cost code (a clause may be laid out twice); where that would pass the
+    // block's limit, the predicate is laid out plainly instead.
+    code_buffer code = code_;
+    block_data data = data_;
+    size_t rows = switch_rows_.size(), sorted = sorted_.size();
+    indexed_predicate(i, barrier);
+    if (code_.size() <= MAX_CODE_WORDS) return;
+    code_ = std::move(code);
+    data_ = std::move(data);
+    switch_rows_.resize(rows);
+    sorted_.resize(sorted);
+  }
+  plain_predicate(i, barrier);
+}
+
+// Clause after clause, each entry naming the next as the alternative.
+void generator::plain_predicate(size_t i, bool barrier) {
+  const norm_pred& p = preds_[i];
+  code_.place(entries_[i]);
   if (barrier) code_.emit(OP_push_barrier, {});
   unsigned own = p.key.second + (barrier ? 1 : 0);
+  label self = barrier ? label{} : entries_[i];
   std::vector<label> starts;
   for (size_t k = 0; k < p.clauses.size(); k++) starts.push_back(code_.new_label());
   size_t need_at = 0;
   unsigned need = 0;
   for (size_t k = 0; k < p.clauses.size(); k++) {
-    label next = k + 1 < p.clauses.size() ? starts[k + 1] : label{};
-    clause_code cc(*this, p.clauses[k], own, next);
+    bool alt = k + 1 < p.clauses.size();
+    label next = alt ? starts[k + 1] : label{};
+    opnd alt_op = alt ? opnd::at(next) : opnd::num(0);
     code_.place(starts[k]);
-    if (k == 0) need_at = code_.size() + 1;
-    unsigned env = 0;
-    unsigned head = cc.emit(k == 0, &env);
-    if (env + head > need) need = env + head;
-    if (code_.size() > MAX_CODE_WORDS && !too_big_) {
-      rep_.error(p.clauses[k].line, "the block's code passes " + std::to_string(MAX_CODE_WORDS) +
-                                        " words here and cannot be loaded");
-      too_big_ = true;
+    if (k == 0) {
+      code_.emit(OP_enter, {opnd::num(0), opnd::num(0), alt_op});  // need and size filled in below
+      need_at = code_.last_operand(0);
+    } else {
+      code_.emit(OP_retry, {opnd::num(0), alt_op});
     }
+    size_t size_at = code_.last_operand(k == 0 ? 1 : 0);
+    clause_code cc(*this, p.clauses[k], own, alt, next, self);
+    unsigned env = 0;
+    unsigned head = cc.emit(&env);
+    code_.set(size_at, static_cast<uint16_t>(env));
+    if (env + head > need) need = env + head;
+    check_size(p.clauses[k].line);
+  }
+  code_.set(need_at, static_cast<uint16_t>(need > 0xFFFF ? 0xFFFF : need));
+}
+
+// First-argument switches in front of the clauses. The entry takes the marks (2); a switch
+// row leads to the chain of the clauses that can match its key (those with that key and those
+// with a variable), in source order; the chains of the rest are taken by what no row catches:
+//  - an unbound first argument, and anything when no chain is cheaper, falls through into
+//    every clause in order, laid out one after another;
+//  - a bound one that no row catches (a list, a float, a missing key) can match only the
+//    clauses whose first argument is a variable, a list or a float: when that chain ends
+//    elsewhere than the last clause, nonvar/1 sends it there.
+// Every clause entry in a chain is a retry (4) naming the chain's next clause, so the last
+// candidate runs with no alternative: its code is the clause laid out without one (a second
+// copy, unless it is the last clause), and its success, cut or last call leaves nothing
+// behind. Chains that share their ends share their entries.
+void generator::indexed_predicate(size_t i, bool barrier) {
+  const norm_pred& p = preds_[i];
+  const size_t n = p.clauses.size();
+  code_.place(entries_[i]);
+  if (barrier) code_.emit(OP_push_barrier, {});
+  const unsigned own = p.key.second + (barrier ? 1 : 0);
+  const label self = barrier ? label{} : entries_[i];
+  std::vector<first_key> keys;
+  for (const norm_clause& c : p.clauses) keys.push_back(key_of(c.head_args[0]));
+
+  // The clauses laid out in order: suffix k of that chain starts at inline_at[k].
+  std::vector<label> inline_at;
+  for (size_t k = 0; k < n; k++) inline_at.push_back(code_.new_label());
+  std::map<std::vector<size_t>, label> chains;
+  std::vector<std::pair<label, std::vector<size_t>>> chain_work;
+  auto chain_label = [&](const std::vector<size_t>& chain) {
+    if (chain.back() == n - 1 && chain.size() == n - chain.front()) return inline_at[chain.front()];
+    auto it = chains.find(chain);
+    if (it != chains.end()) return it->second;
+    label l = code_.new_label();
+    chains[chain] = l;
+    chain_work.push_back({l, chain});
+    return l;
+  };
+
+  code_.emit(OP_enter_noenv, {opnd::num(0), opnd::at(inline_at[0])});
+  size_t need_at = code_.last_operand(0);
+  const unsigned first_arg = own;
+  const first_key::kind_t kinds[3] = {first_key::INT, first_key::ATOM, first_key::STRUCT};
+  const unsigned ops[3] = {OP_switch_int, OP_switch_atom, OP_switch_functor};
+  for (int t = 0; t < 3; t++) {
+    unsigned from = static_cast<unsigned>(switch_rows_.size());
+    std::vector<first_key> done;
+    for (size_t k = 0; k < n; k++) {
+      if (keys[k].kind != kinds[t]) continue;
+      bool seen = false;
+      for (const first_key& d : done) seen = seen || d.same(keys[k]);
+      if (seen) continue;
+      done.push_back(keys[k]);
+      std::vector<size_t> chain;
+      for (size_t j = 0; j < n; j++)
+        if (keys[j].kind == first_key::VAR || keys[j].same(keys[k])) chain.push_back(j);
+      compiled_block::switch_row row{kinds[t] == first_key::INT, keys[k].ival, keys[k].name,
+                                     kinds[t] == first_key::STRUCT ? keys[k].arity : 0, 0};
+      switch_rows_.push_back({row, chain_label(chain)});
+    }
+    unsigned count = static_cast<unsigned>(switch_rows_.size()) - from;
+    if (count == 0) continue;
+    code_.emit(ops[t], {opnd::num(first_arg), opnd::num(from), opnd::num(count)});
+    sorted_.push_back({from, count});
+  }
+  std::vector<size_t> rest;
+  for (size_t k = 0; k < n; k++)
+    if (keys[k].kind == first_key::VAR || keys[k].kind == first_key::REST) rest.push_back(k);
+  if (rest.empty() || rest.back() != n - 1) {
+    auto row = rows_.find({"nonvar", 1});
+    ORVEL_ASSERT(row != rows_.end());
+    code_.emit(OP_push, {opnd::num(1)});
+    code_.emit(OP_put_arg, {opnd::num(1), opnd::num(first_arg)});
+    code_.emit(OP_call_det_builtin, {opnd::num(row->second)});  // unbound: on to every clause
+    if (rest.empty()) code_.emit(OP_fail, {});
+    else code_.emit(OP_jump, {opnd::at(chain_label(rest))});
+  }
+
+  unsigned need = 0;
+  std::vector<label> alone(n);   // a clause laid out with no alternative after it
+  std::vector<unsigned> sizes(n), alone_sizes(n);
+  auto lay_out = [&](size_t k, bool alt, unsigned* env) {
+    clause_code cc(*this, p.clauses[k], own, alt, label{}, self);
+    unsigned head = cc.emit(env);
+    if (*env + head > need) need = *env + head;
+    check_size(p.clauses[k].line);
+  };
+  std::vector<label> body(n);
+  for (size_t k = 0; k < n; k++) {
+    code_.place(inline_at[k]);
+    code_.emit(OP_retry, {opnd::num(0), k + 1 < n ? opnd::at(inline_at[k + 1]) : opnd::num(0)});
+    size_t size_at = code_.last_operand(0);
+    body[k] = code_.new_label();
+    code_.place(body[k]);
+    lay_out(k, k + 1 < n, &sizes[k]);
+    code_.set(size_at, static_cast<uint16_t>(sizes[k]));
+  }
+  alone[n - 1] = body[n - 1];
+  alone_sizes[n - 1] = sizes[n - 1];
+  // Chain entries: a retry naming the rest of the chain, and a jump to the clause's code.
+  for (size_t w = 0; w < chain_work.size(); w++) {
+    auto [l, chain] = chain_work[w];
+    size_t k = chain.front();
+    bool last = chain.size() == 1;
+    label next = last ? label{} : chain_label(std::vector<size_t>(chain.begin() + 1, chain.end()));
+    if (last && alone[k].id < 0) {
+      alone[k] = code_.new_label();
+      code_.place(alone[k]);
+      lay_out(k, false, &alone_sizes[k]);
+    }
+    code_.place(l);
+    code_.emit(OP_retry, {opnd::num(last ? alone_sizes[k] : sizes[k]), last ? opnd::num(0) : opnd::at(next)});
+    code_.emit(OP_jump, {opnd::at(last ? alone[k] : body[k])});
+    check_size(p.clauses[k].line);
   }
   code_.set(need_at, static_cast<uint16_t>(need > 0xFFFF ? 0xFFFF : need));
 }
 
 // ---- the clause ------------------------------------------------------------------------------
-clause_code::clause_code(generator& g, const norm_clause& c, unsigned own_args, label next_clause)
-    : g_(g), code_(g.code()), data_(g.data()), c_(c), own_args_(own_args), next_(next_clause) {
+clause_code::clause_code(generator& g, const norm_clause& c, unsigned own_args, bool alt, label next_clause, label self)
+    : g_(g), code_(g.code()), data_(g.data()), c_(c), own_args_(own_args), alt_(alt), next_(next_clause), self_(self) {
   for (const term& a : c.head_args) count(a);
   for (const goal& x : c.body) {
     if (x.kind == goal::CALL) count(x.t);
@@ -488,13 +750,7 @@ unsigned clause_code::env_of(int v) {
   return e;
 }
 
-unsigned clause_code::emit(bool first, unsigned* env_size) {
-  opnd alt = next_.id >= 0 ? opnd::at(next_) : opnd::num(0);
-  if (first)
-    code_.emit(OP_enter, {opnd::num(0), opnd::num(0), alt});  // need and size filled in below
-  else
-    code_.emit(OP_retry, {opnd::num(0), alt});
-  size_t size_at = code_.last_operand(first ? 1 : 0);
+unsigned clause_code::emit(unsigned* env_size) {
   code_.emit(OP_init_env, {opnd::num(0)});
   size_t init_at = code_.last_operand(0);
 
@@ -502,7 +758,7 @@ unsigned clause_code::emit(bool first, unsigned* env_size) {
   for (unsigned i = 0; i < n; i++) head_arg(own_args_ - i, c_.head_args[i]);
 
   classify();
-  run_path(0, next_.id >= 0, false);
+  run_path(0, alt_, false);
   // Continuation segments and cut landings, until every one referred to is there.
   while (!segment_work_.empty() || !landing_work_.empty()) {
     if (!segment_work_.empty()) {
@@ -517,10 +773,14 @@ unsigned clause_code::emit(bool first, unsigned* env_size) {
       run_path(cut + 1, false, true);
     }
   }
-  code_.set(size_at, static_cast<uint16_t>(env_count_));
   code_.set(init_at, static_cast<uint16_t>(env_count_));
   *env_size = env_count_;
   return need_;
+}
+
+void clause_code::to_next() {
+  if (next_.id >= 0) code_.emit(OP_jump, {opnd::at(next_)});
+  else g_.fail_to_alternative();
 }
 
 // ---- head ------------------------------------------------------------------------------------
@@ -932,10 +1192,16 @@ void clause_code::last_call(const classified& g, bool alt) {
   if (alt) {
     push_args(g.args);
     code_.emit(g.target.local ? OP_call_pass_local : OP_call_pass_builtin, {target});
-    code_.emit(OP_jump, {opnd::at(next_)});
+    to_next();
     return;
   }
   args_in_place(g.args);
+  // Calling itself with its own arity, the predicate starts over in this activation: the
+  // arguments are in place, and the entry takes new marks as a new call's would.
+  if (g.target.local && self_.id >= 0 && g.target.entry.id == self_.id && g.args.size() == own_args_) {
+    code_.emit(OP_jump, {opnd::at(self_)});
+    return;
+  }
   code_.emit(g.target.local ? OP_last_call_local : OP_last_call_builtin, {target});
 }
 
@@ -964,7 +1230,7 @@ void clause_code::run_path(size_t i, bool alt, bool armed) {
         emit_inline(g);
         continue;
       case G_DET:
-        if (last && !g.target.local) {
+        if (last && (!g.target.local || !alt)) {
           last_call(g, alt);
           return;
         }
@@ -987,14 +1253,14 @@ void clause_code::run_path(size_t i, bool alt, bool armed) {
     opnd target = g.target.local ? opnd::at(g.target.entry) : opnd::num(g.target.row);
     if (alt) {
       code_.emit(g.target.local ? OP_call_cont_local : OP_call_cont_builtin, {target, opnd::at(seg)});
-      code_.emit(OP_jump, {opnd::at(next_)});
+      to_next();
       return;
     }
     code_.emit(g.target.local ? OP_call_cont_inline_local : OP_call_cont_inline_builtin, {target, opnd::at(seg)});
   }
   if (alt) {
     code_.emit(OP_deliver, {});
-    code_.emit(OP_jump, {opnd::at(next_)});
+    to_next();
   } else {
     code_.emit(OP_succeed, {});
   }

@@ -140,7 +140,11 @@ class block_data {
   template <class Slot>
   packed_constant cell_of(const term& t, Slot&& slot) {
     switch (t.kind) {
-      case term::VAR: return packed(0, TAG_VAR_SLOT, slot(t.ival));
+      case term::VAR: {
+        // slot(v): an environment cell (v >= 0), or an argument cell -a
+        int at = slot(t.ival);
+        return at >= 0 ? packed(0, TAG_VAR_SLOT, static_cast<unsigned>(at)) : packed(0, TAG_ARG_SLOT, static_cast<unsigned>(-at));
+      }
       case term::ATOM: return packed(static_cast<int32_t>(atom(t.name)), TAG_ATOM);
       case term::INT: return packed(t.ival, TAG_INT);
       case term::FLOAT: {
@@ -229,7 +233,7 @@ class block_data {
   static packed_constant packed(int32_t value, unsigned tag, unsigned small = 0) {
     return packed_constant{value, static_cast<uint32_t>(tag | (small << 4))};
   }
-  static unsigned no_slots(int) { return 0; }
+  static int no_slots(int) { return 0; }
   static std::string kind_key(const term& t) { return std::to_string(t.kind) + canonical_text(t); }
   unsigned late_cell(packed_constant c) {
     late_.push_back(c);
@@ -291,6 +295,15 @@ class clause_code {
 
   unsigned new_env();
   unsigned env_of(int v);
+  // Variables that stay in the argument cell where the head first meets them: their operand.
+  std::map<int, unsigned> home_;
+  std::set<int> first_in_body_;
+  std::set<unsigned> written_first_;  // environment cells that head outputs write first  // variables whose first occurrence is the `is` goal that sets them
+  unsigned var_operand(int v) {
+    auto it = home_.find(v);
+    return it != home_.end() ? it->second : env_operand(env_of(v));
+  }
+  void find_homes();
   bool is_void(int v) const { return occurrences_.at(v) == 1; }
   void count(const term& t);
 
@@ -471,6 +484,7 @@ class generator {
   std::vector<std::pair<unsigned, unsigned>> sorted_;
   int fail_constant_ = -1;
   bool too_big_ = false;
+  bool trial_ = false;  // laying out a predicate that may be laid out again: no size errors
 
   void find_deterministic();
   bool deterministic(const norm_pred& p);
@@ -541,7 +555,7 @@ bool generator::needs_barrier(const norm_clause& c) {
 }
 
 void generator::check_size(int line) {
-  if (code_.size() > MAX_CODE_WORDS && !too_big_) {
+  if (code_.size() > MAX_CODE_WORDS && !too_big_ && !trial_) {
     rep_.error(line, "the block's code passes " + std::to_string(MAX_CODE_WORDS) + " words here and cannot be loaded");
     too_big_ = true;
   }
@@ -558,7 +572,9 @@ void generator::predicate(size_t i) {
     code_buffer code = code_;
     block_data data = data_;
     size_t rows = switch_rows_.size(), sorted = sorted_.size();
+    trial_ = true;
     indexed_predicate(i, barrier);
+    trial_ = false;
     if (code_.size() <= MAX_CODE_WORDS) return;
     code_ = std::move(code);
     data_ = std::move(data);
@@ -725,6 +741,46 @@ clause_code::clause_code(generator& g, const norm_clause& c, unsigned own_args, 
     if (x.kind == goal::CALL) count(x.t);
     for (const term& a : x.args) count(a);
   }
+  classify();
+  find_homes();
+}
+
+// A variable first met as a whole argument of the head is read from that argument cell, which
+// stays put while the clause runs (calls push their arguments above it), instead of being
+// copied into the environment. Only the final call writes over the argument cells: a variable
+// it passes on elsewhere than in its own position, or inside a term, keeps an environment cell,
+// and one passed on in its own position needs no move at all.
+void clause_code::find_homes() {
+  std::set<int> met;
+  for (unsigned i = 0; i < c_.head_args.size(); i++) {
+    const term& a = c_.head_args[i];
+    unsigned operand = own_args_ - i;
+    if (a.is_var() && !is_void(a.ival) && !met.count(a.ival) && operand < OPERAND_ENV) home_[a.ival] = operand;
+    for_each_var(a, [&](int v) { met.insert(v); });
+  }
+  if (!goals_.empty()) {
+    const classified& last = goals_.back();
+    if (last.cls == G_DET || last.cls == G_NONDET) {
+      for (size_t p = 0; p < last.args.size(); p++) {
+        const term& a = last.args[p];
+        if (a.is_var()) {
+          auto it = home_.find(a.ival);
+          if (it != home_.end() && static_cast<int64_t>(it->second) != static_cast<int64_t>(own_args_) - static_cast<int64_t>(p))
+            home_.erase(it);
+        } else {
+          for_each_var(a, [&](int v) { home_.erase(v); });
+        }
+      }
+    }
+  }
+  // X is Y + 1 and X is Y - 1 store into a fresh X without a test.
+  for (const classified& g : goals_) {
+    const goal& x = *g.source;
+    if (g.cls == G_INLINE && g.inline_kind == classified::ARITH && x.t.args[0].is_var() && !met.count(x.t.args[0].ival))
+      first_in_body_.insert(x.t.args[0].ival);
+    if (x.kind == goal::CALL) for_each_var(x.t, [&](int v) { met.insert(v); });
+    for (const term& a : x.args) for_each_var(a, [&](int v) { met.insert(v); });
+  }
 }
 
 void clause_code::count(const term& t) {
@@ -757,7 +813,6 @@ unsigned clause_code::emit(unsigned* env_size) {
   unsigned n = static_cast<unsigned>(c_.head_args.size());
   for (unsigned i = 0; i < n; i++) head_arg(own_args_ - i, c_.head_args[i]);
 
-  classify();
   run_path(0, alt_, false);
   // Continuation segments and cut landings, until every one referred to is there.
   while (!segment_work_.empty() || !landing_work_.empty()) {
@@ -773,7 +828,12 @@ unsigned clause_code::emit(unsigned* env_size) {
       run_path(cut + 1, false, true);
     }
   }
-  code_.set(init_at, static_cast<uint16_t>(env_count_));
+  // Cells that a head instruction writes before anything reads them need no initialising; the
+  // instruction covers the first cells up to the last one that does.
+  unsigned init = 0;
+  for (unsigned e = 0; e < env_count_; e++)
+    if (!written_first_.count(e)) init = e + 1;
+  code_.set(init_at, static_cast<uint16_t>(init));
   *env_size = env_count_;
   return need_;
 }
@@ -807,7 +867,9 @@ unsigned clause_code::head_temp() {
     free_temps_.pop_back();
     return t;
   }
-  return new_env();
+  unsigned t = new_env();
+  written_first_.insert(t);
+  return t;
 }
 
 // The output operand a get instruction writes a part into: the environment cell of a
@@ -816,12 +878,18 @@ unsigned clause_code::head_temp() {
 unsigned clause_code::output_for(const term& t, std::vector<std::pair<unsigned, const term*>>& later) {
   if (t.is_var()) {
     if (is_void(t.ival)) {
-      if (sink_ < 0) sink_ = static_cast<int>(new_env());
+      if (sink_ < 0) {
+        sink_ = static_cast<int>(new_env());
+        written_first_.insert(static_cast<unsigned>(sink_));
+      }
       return env_operand(static_cast<unsigned>(sink_));
     }
     if (!seen_.count(t.ival)) {
       seen_.insert(t.ival);
-      return env_operand(env_of(t.ival));
+      bool fresh = !env_.count(t.ival);
+      unsigned e = env_of(t.ival);
+      if (fresh) written_first_.insert(e);
+      return env_operand(e);
     }
   }
   unsigned temp = head_temp();
@@ -833,9 +901,8 @@ unsigned clause_code::output_for(const term& t, std::vector<std::pair<unsigned, 
 // (met before, or now), or a constant in a directly addressed cell. False otherwise.
 bool clause_code::value_for(const term& t, unsigned* operand) {
   if (t.is_var()) {
-    if (is_void(t.ival)) return false;
-    seen_.insert(t.ival);
-    *operand = env_operand(env_of(t.ival));
+    if (is_void(t.ival) || !seen_.count(t.ival)) return false;
+    *operand = var_operand(t.ival);
     return true;
   }
   if (t.kind == term::STRUCT || t.kind == term::LIST) {
@@ -860,9 +927,11 @@ void clause_code::head_arg(unsigned operand, const term& t) {
       if (is_void(t.ival)) return;
       if (!seen_.count(t.ival)) {
         seen_.insert(t.ival);
+        auto home = home_.find(t.ival);
+        if (home != home_.end() && home->second == operand) return;  // it stays where it is
         code_.emit(OP_unify, {opnd::num(env_operand(env_of(t.ival))), opnd::num(operand)});
       } else {
-        code_.emit(OP_unify, {opnd::num(operand), opnd::num(env_operand(env_of(t.ival)))});
+        code_.emit(OP_unify, {opnd::num(operand), opnd::num(var_operand(t.ival))});
       }
       return;
     case term::ATOM:
@@ -894,7 +963,7 @@ void clause_code::head_struct(unsigned operand, const term& t) {
   need_ += static_cast<unsigned>(t.args.size()) + 1;
   bool values = true;
   for (const term& a : t.args) {
-    bool plain = (a.is_var() && !is_void(a.ival)) || a.kind == term::ATOM || a.kind == term::INT ||
+    bool plain = (a.is_var() && !is_void(a.ival) && seen_.count(a.ival)) || a.kind == term::ATOM || a.kind == term::INT ||
                  ((a.kind == term::FLOAT || a.kind == term::STRUCT || a.kind == term::LIST) && is_ground(a));
     if (!plain) values = false;
   }
@@ -925,29 +994,63 @@ void clause_code::head_struct(unsigned operand, const term& t) {
 // [E1..En|Tail] one element at a time, the rest of the list handed from cursor to cursor: a
 // list of any length needs two cursors and at most one temporary per element at a time.
 void clause_code::head_list(unsigned operand, const term& t) {
-  unsigned cursors[2] = {head_temp(), head_temp()};
+  unsigned cursors[2] = {0, 0};
+  bool have_cursors = false;
   unsigned cur = operand;
   size_t n = t.list_length();
+  const term& tail = t.list_tail();
   for (size_t i = 0; i < n; i++) {
     const term& e = t.args[i];
-    unsigned rest = env_operand(cursors[i % 2]);
+    bool last = i + 1 == n;
+    // The last rest goes straight into a tail variable met here first, or nowhere when the
+    // tail is anonymous.
+    bool tail_void = last && tail.is_var() && is_void(tail.ival);
+    bool tail_new = false;
+    if (last && tail.is_var() && !tail_void && !seen_.count(tail.ival)) {
+      tail_new = true;
+      for_each_var(e, [&](int v) { tail_new = tail_new && v != tail.ival; });
+    }
+    unsigned rest = 0;
+    if (tail_new) {
+      bool fresh = !env_.count(tail.ival);
+      unsigned e = env_of(tail.ival);
+      if (fresh) written_first_.insert(e);
+      rest = env_operand(e);
+    } else if (!tail_void) {
+      if (!have_cursors) {
+        cursors[0] = head_temp();
+        cursors[1] = head_temp();
+        have_cursors = true;
+      }
+      rest = env_operand(cursors[i % 2]);
+    }
     unsigned h;
     if (e.is_var() && is_void(e.ival)) {
-      code_.emit(OP_get_list_tail, {opnd::num(cur), opnd::num(rest)});
+      if (tail_void) code_.emit(OP_match_list_cell, {opnd::num(cur)});
+      else code_.emit(OP_get_list_tail, {opnd::num(cur), opnd::num(rest)});
     } else if (value_for(e, &h)) {
-      code_.emit(OP_unify_head_get_tail, {opnd::num(cur), opnd::num(h), opnd::num(rest)});
+      if (tail_void) code_.emit(OP_unify_list_head, {opnd::num(cur), opnd::num(h)});
+      else code_.emit(OP_unify_head_get_tail, {opnd::num(cur), opnd::num(h), opnd::num(rest)});
     } else {
       std::vector<std::pair<unsigned, const term*>> later;
       unsigned out = output_for(e, later);
-      code_.emit(OP_get_list, {opnd::num(cur), opnd::num(out), opnd::num(rest)});
+      if (tail_void) code_.emit(OP_get_list_head, {opnd::num(cur), opnd::num(out)});
+      else code_.emit(OP_get_list, {opnd::num(cur), opnd::num(out), opnd::num(rest)});
       match_later(later);
     }
     need_ += 2;
+    if (tail_new) seen_.insert(tail.ival);
+    if (last && (tail_new || tail_void)) {
+      cur = 0;
+      break;
+    }
     cur = rest;
   }
-  head_arg(cur, t.list_tail());
-  free_temps_.push_back(cursors[0]);
-  free_temps_.push_back(cursors[1]);
+  if (cur) head_arg(cur, tail);
+  if (have_cursors) {
+    free_temps_.push_back(cursors[0]);
+    free_temps_.push_back(cursors[1]);
+  }
 }
 
 // ---- values for calls ------------------------------------------------------------------------
@@ -955,6 +1058,7 @@ void clause_code::put(unsigned slot, const term& t) {
   switch (t.kind) {
     case term::VAR:
       if (is_void(t.ival)) code_.emit(OP_put_variable, {opnd::num(slot), opnd::num(new_env())});
+      else if (home_.count(t.ival)) code_.emit(OP_put_arg, {opnd::num(slot), opnd::num(home_[t.ival])});
       else code_.emit(OP_put_env_value, {opnd::num(slot), opnd::num(env_of(t.ival))});
       return;
     case term::ATOM:
@@ -972,7 +1076,10 @@ void clause_code::put(unsigned slot, const term& t) {
     return;
   }
   // A template: each variable its environment cell, each anonymous one a cell of its own.
-  unsigned k = data_.late_template(t, [&](int v) { return is_void(v) ? new_env() : env_of(v); });
+  unsigned k = data_.late_template(t, [&](int v) {
+    if (home_.count(v)) return -static_cast<int>(home_[v]);
+    return static_cast<int>(is_void(v) ? new_env() : env_of(v));
+  });
   code_.emit(OP_put_template, {opnd::num(slot), opnd::num(0), opnd::late(k)});
 }
 
@@ -988,12 +1095,20 @@ void clause_code::push_args(const std::vector<term>& args) {
 void clause_code::args_in_place(const std::vector<term>& args) {
   unsigned m = static_cast<unsigned>(args.size());
   unsigned own = own_args_;
+  // A variable living in the very cell it is passed in needs no move.
+  auto in_place = [&](unsigned i) {
+    if (i >= own || !args[i].is_var()) return false;
+    auto it = home_.find(args[i].ival);
+    return it != home_.end() && it->second == own - i;
+  };
   if (m > own) {
     code_.emit(OP_push, {opnd::num(m - own)});
-    for (unsigned i = 0; i < m; i++) put(m - i, args[i]);
+    for (unsigned i = 0; i < m; i++)
+      if (!in_place(i)) put(m - i, args[i]);
     return;
   }
-  for (unsigned i = 0; i < m; i++) put(own - i, args[i]);
+  for (unsigned i = 0; i < m; i++)
+    if (!in_place(i)) put(own - i, args[i]);
   if (own > m) code_.emit(OP_pop, {opnd::num(own - m)});
 }
 
@@ -1001,13 +1116,13 @@ void clause_code::args_in_place(const std::vector<term>& args) {
 void clause_code::unify_inline(const term& a, const term& b) {
   if ((a.is_var() && is_void(a.ival)) || (b.is_var() && is_void(b.ival))) return;
   if (a.is_var() && b.is_var()) {
-    code_.emit(OP_unify, {opnd::num(env_operand(env_of(a.ival))), opnd::num(env_operand(env_of(b.ival)))});
+    code_.emit(OP_unify, {opnd::num(var_operand(a.ival)), opnd::num(var_operand(b.ival))});
     return;
   }
   if (a.is_var() || b.is_var()) {
     const term& v = a.is_var() ? a : b;
     const term& o = a.is_var() ? b : a;
-    unsigned e = env_operand(env_of(v.ival));
+    unsigned e = var_operand(v.ival);
     if (o.kind == term::ATOM) {
       code_.emit(OP_get_block_cell, {opnd::num(e), opnd::num(data_.atom(o.name))});
       return;
@@ -1065,7 +1180,7 @@ unsigned clause_code::arith_value(const term& t, bool* immediate, int32_t* imm) 
     *imm = t.ival;
     return 0;
   }
-  if (t.is_var()) return env_operand(is_void(t.ival) ? new_env() : env_of(t.ival));
+  if (t.is_var()) return is_void(t.ival) ? env_operand(new_env()) : var_operand(t.ival);
   return constant_operand(static_cast<unsigned>(data_.direct(t)));
 }
 
@@ -1125,7 +1240,17 @@ bool clause_code::arith_inline(const term& x, const term& e) {
   unsigned directs = 0;
   if (!arith_operand_ok(e, 0, &directs)) return false;
   if (data_.direct_count() + directs > DIRECT_CONSTANTS) return false;
-  arith_eval(e, env_operand(is_void(x.ival) ? new_env() : env_of(x.ival)));
+  unsigned dst = is_void(x.ival) ? env_operand(new_env()) : var_operand(x.ival);
+  // A fresh X takes Y + 1 or Y - 1 stored without a test.
+  const term& r = e.args[1];
+  bool imm = false;
+  int32_t imm_value = 0;
+  if (first_in_body_.count(x.ival) && !home_.count(x.ival) && (e.is("+", 2) || e.is("-", 2)) &&
+      e.args[0].is_var() && r.kind == term::INT && r.ival == 1) {
+    code_.emit(e.is("+", 2) ? OP_add_one : OP_sub_one, {opnd::num(dst), opnd::num(arith_value(e.args[0], &imm, &imm_value))});
+    return true;
+  }
+  arith_eval(e, dst);
   return true;
 }
 

@@ -485,13 +485,14 @@ TEST_F(CompiledTest, MessagesNameTheFileAndLine) {
 }
 
 TEST_F(CompiledTest, ClausesBeyondTheMachinesReachAreErrors) {
-  // 270 variables, each met twice: an environment cell each.
+  // 270 variables, each met twice: an environment cell each (those of the head inside terms,
+  // where no argument cell holds them).
   auto vars = [](const char* name, int n) {
     std::string s;
     for (int i = 0; i < n; i++) s += (i ? ", " : "") + std::string(name) + std::to_string(i);
     return s;
   };
-  std::string wide = "p(" + vars("X", 150) + ", " + vars("Y", 100) + ") :- q(" + vars("X", 150) + "), r(" +
+  std::string wide = "p(f(" + vars("X", 150) + "), g(" + vars("Y", 100) + ")) :- q(" + vars("X", 150) + "), r(" +
                      vars("Y", 100) + "), s(" + vars("Z", 20) + "), t(" + vars("Z", 20) + ").\n";
   std::string messages;
   EXPECT_EQ(compiled_text("a.\n" + wide, &messages), "");

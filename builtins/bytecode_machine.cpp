@@ -199,17 +199,20 @@ inline pred_fn call_target(const activation* a, call_kind kind, unsigned operand
 // (the segment's later instructions use its continuation), and a success puts the local top
 // back at the segment's base. Either way the callee's continuation is the guard.
 inline bool call_deterministic(activation* a, call_kind kind, unsigned operand) {
-  frame* cf = a->cont_mode ? a->cf : fresh_callee(a);
-  cell* top = a->cont_mode ? a->segment_base : a->f->args;
-  frame saved = *cf;
-  if (a->cont_mode) {
-    cf->cont = deterministic_only;
-    cf->cont_frame = a->f;
+  if (!a->cont_mode) {
+    frame* cf = fresh_callee(a);
+    if (run_deterministic(cf, call_target(a, kind, operand, cf)) == FAIL) return false;
+    local_top = a->f->args;
+    return true;
   }
+  frame* cf = a->cf;
+  frame saved = *cf;
+  cf->cont = deterministic_only;
+  cf->cont_frame = a->f;
   step s = run_deterministic(cf, call_target(a, kind, operand, cf));
-  if (a->cont_mode) *cf = saved;
+  *cf = saved;
   if (s == FAIL) return false;
-  local_top = top;
+  local_top = a->segment_base;
   return true;
 }
 
@@ -649,6 +652,26 @@ op_call_det_local:
   if (!call_deterministic(a, CALL_LABEL, ip[1])) FAIL_TEST();
   NEXT(2);
 op_call_det_builtin:
+  // An arithmetic comparison of two integers is decided here, as the builtin would decide it,
+  // without a callee frame (the most frequent det call of compiled loops).
+  if (ip[1] >= ROW_bi_arith_equal_2_36 && ip[1] <= ROW_bi_greater_equal_2_42 && local_top - local_base >= 2) {
+    cell l = deref(local_top[-2]), r = deref(local_top[-1]);
+    if (is_int(l) && is_int(r)) {
+      word x = int_of(l), y = int_of(r);
+      bool holds;
+      switch (ip[1]) {
+        case ROW_bi_arith_equal_2_36: holds = x == y; break;
+        case ROW_bi_less_2_39: holds = x < y; break;
+        case ROW_bi_greater_2_40: holds = x > y; break;
+        case ROW_bi_less_equal_2_41: holds = x <= y; break;
+        case ROW_bi_greater_equal_2_42: holds = x >= y; break;
+        default: holds = x != y; break;  // =\= and =/=
+      }
+      local_top = a->cont_mode ? a->segment_base : f->args;
+      if (!holds) FAIL_TEST();
+      NEXT(2);
+    }
+  }
   if (!call_deterministic(a, CALL_BUILTIN, ip[1])) FAIL_TEST();
   NEXT(2);
 

@@ -72,6 +72,21 @@ class code_buffer {
   void emit(unsigned op, std::initializer_list<opnd> ops) { emit(op, ops.begin(), ops.size()); }
   void emit(unsigned op, const std::vector<opnd>& ops) { emit(op, ops.data(), ops.size()); }
 
+  // Removes the n words at `at`, which no label or recorded position points inside: every later
+  // label, label use and constant use moves back with the code.
+  void erase(size_t at, size_t n) {
+    words_.erase(words_.begin() + static_cast<ptrdiff_t>(at), words_.begin() + static_cast<ptrdiff_t>(at + n));
+    for (int& l : labels_)
+      if (l > static_cast<int>(at)) l -= static_cast<int>(n);
+    for (auto& u : label_uses_)
+      if (u.first > at) u.first -= n;
+    for (auto& u : relative_uses_)
+      if (u.first > at) u.first -= n;
+    for (size_t& u : late_uses_)
+      if (u > at) u -= n;
+    if (last_ > at) last_ -= n;
+  }
+
   // Position of the operand word k (0-based word after the opcode) of the last instruction.
   size_t last_operand(size_t k) const { return last_ + 1 + k; }
 
@@ -833,7 +848,8 @@ unsigned clause_code::emit(unsigned* env_size) {
   unsigned init = 0;
   for (unsigned e = 0; e < env_count_; e++)
     if (!written_first_.count(e)) init = e + 1;
-  code_.set(init_at, static_cast<uint16_t>(init));
+  if (init == 0) code_.erase(init_at - 1, 2);  // nothing to initialise: no instruction
+  else code_.set(init_at, static_cast<uint16_t>(init));
   *env_size = env_count_;
   return need_;
 }

@@ -95,7 +95,10 @@ def compile_programs(orvelpc, paths, workdir):
 
 
 # What the systems write when a work area is exhausted.
-OUT_OF_SPACE = re.compile(r"stack is full|is full\.|stack overflow|[Oo]ut of (global|local|trail)", re.I)
+# conrun writes "ERROR NO.18" / "ERROR NO.19" (global, local overflow) when it finds no message
+# file beside it.
+OUT_OF_SPACE = re.compile(r"stack is full|is full\.|stack overflow|[Oo]ut of (global|local|trail)|"
+                          r"ERROR NO\.1[89]\b", re.I)
 
 
 def out_of_space(stdout, stderr):

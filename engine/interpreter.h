@@ -20,6 +20,8 @@ extern solver_pointers solvers;
 // provides it (the normal family then serves both).
 extern const solver_pointers* debug_solver_family;
 extern const solver_pointers normal_solver_family;
+// The debug family, for the debugger to install as debug_solver_family.
+extern const solver_pointers debug_family_solvers;
 
 // The debugger's switches the interpreter reads and the settings predicates report.
 struct debug_switches {
@@ -45,6 +47,11 @@ step solve_goal(frame* f);
 step continue_body(frame* f);
 step solve_conjunction(frame* f);
 step solve_disjunction(frame* f);
+// The debug family (ports, named variable pairs, the call counter).
+step solve_goal_debug(frame* f);
+step continue_body_debug(frame* f);
+step solve_conjunction_debug(frame* f);
+step solve_disjunction_debug(frame* f);
 
 // The entries that jump through the solver pointers (kernel rows call/1, ','/2, ';'/2).
 step bi_call_1(frame* f);

@@ -12,6 +12,7 @@
 #include "backtrace_text.h"
 #include "builtin_table.h"
 #include "clause_store.h"
+#include "debugger.h"
 #include "drive.h"
 #include "engine_modes.h"
 #include "errors.h"
@@ -270,8 +271,7 @@ step bi_break_0(frame* f) {
   break_level++;
   L->outer = innermost_level;
   innermost_level = L;
-  debugging.trace_flag = 0;  // the debugger is off in a new level
-  debugging.debug_flag = 0;
+  nodebug_quiet();  // the debugger is off in a new level, its spy points gone
   return run_level(f, L);
 }
 

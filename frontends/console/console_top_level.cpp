@@ -8,6 +8,7 @@
 #include "areas.h"
 #include "atom_table.h"
 #include "builtin_table.h"
+#include "debugger.h"
 #include "drive.h"
 #include "engine_modes.h"
 #include "errors.h"
@@ -259,6 +260,7 @@ void serve_child_requests(frame* f) {
   modes.error_mode = 0;
   stdio_interrupt_prompt_hook = ignore_interrupt;
   interrupt_prompt_hook = ignore_interrupt;
+  debugger_child_mode = true;
   frame_mark(f);
   run_startup_items(f);
   for (;;) {

@@ -159,7 +159,8 @@ static void show_port(frame* f, stream_object* s, int port, const field* mark, c
     for (unsigned i = 0; i < n; i++) {
       new_line(s);
       put_format(s, "\t\t");
-      write_term(f, s, goals + i, 0, 0, WRITE_FLAGS, f->global_mark, 2);
+      // At argument priority: a construct such as ( a ; b ) keeps its brackets.
+      write_term(f, s, goals + i, 0, 0, (WRITE_FLAGS & ~WF_PRIORITY) | 999, f->global_mark, 2);
       put_format(s, i + 1 < n ? "," : ".");
     }
     return;
@@ -280,9 +281,14 @@ int trace_port(frame* f, int port, field* mark, cell* goal) {
   }
 }
 
+// The lines printed of the debugger's own accord go with the Try lines they accompany: a
+// display mask without Try (leash1/1) hides them too.
+static bool notes_shown() { return debugging.display_mask & (1 << PORT_TRY); }
+
 // "   < Clause No.n : Head >": the head is the goal's functor over the clause's head
 // arguments, written quoted with the clause's variable names.
 static void clause_line(frame* f, cell* goal, const cell* clause, unsigned number) {
+  if (!notes_shown()) return;
   stream_object* s = port_stream();
   cell c = goal_value(goal_of(goal));
   put_format(s, "   < Clause No.%u :", number);
@@ -305,6 +311,7 @@ static void clause_line(frame* f, cell* goal, const cell* clause, unsigned numbe
 }
 
 static void note(int which) {
+  if (!notes_shown()) return;
   put_line(port_stream(), "%s", which == NOTE_BUILTIN_CALL ? " << BUILTIN CALL >>" : " << LAST CALL >>");
 }
 

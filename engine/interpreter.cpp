@@ -333,21 +333,15 @@ template <class Fam> [[gnu::noinline]] static step clause_loop(frame* f, bool in
 // does not unify passes without any; one that did is matched (Match), its solutions leave
 // through the call's Succ port, and once it has failed the call pops (Pop) and the next
 // clause is retried (Retry). The tag-50 cell names the clause being tried while its Retry
-// port runs (a break level there may move the clause heap), then the next one.
+// port runs (a break level there may move the clause heap), then the next one. Every clause
+// is tried in turn, none refused by its first argument: each has its "Clause No." line.
 template <class Fam> [[gnu::noinline]] static step debug_clause_loop(frame* f, bool in_place) {
   cell* a0 = f->args;
   const cell* q = first_clause(ptr_of(*call_next_clause(f)));
   unsigned number = 1;
-  first_arg_key k = clause_next(q) ? first_arg_key{TAG_NEVER_USED, 0, 0} : any_first_arg;
   frame c = child_of(f, continue_rest_of_body<Fam>, f);
   bool retry = false;
   for (;;) {
-    if (k.tag == TAG_NEVER_USED && !head_is_variable(record_head(q)))
-      k = goal_first_arg_key<Fam>(a0, in_place);
-    if (k.tag != TAG_NEVER_USED) {
-      for (; q && head_refuses(record_head(q), k); q = clause_next(q)) number++;
-      if (!q) return FAIL;
-    }
     if (retry) {
       *call_next_clause(f) = make_cell(TAG_CLAUSE_REF, word_of_ptr(q));
       int r = call_port(f, PORT_RETRY);

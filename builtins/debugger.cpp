@@ -6,6 +6,7 @@
 
 #include "areas.h"
 #include "atom_table.h"
+#include "backtrace.h"
 #include "builtin_table.h"
 #include "clause_heap.h"
 #include "debug_ports.h"
@@ -15,6 +16,7 @@
 #include "fixed_atoms.h"
 #include "frame_cells.h"
 #include "interpreter.h"
+#include "interrupt.h"
 #include "operators.h"
 #include "platform.h"
 #include "proc_table.h"
@@ -188,6 +190,86 @@ static void show_help(stream_object* s, int allowed) {
   new_line(s);
 }
 
+// ---- the ancestor list ---------------------------------------------------------------------
+// One running call: its goal, " :-", and the goals of the clause being run, read under the
+// call's variables.
+static void write_caller(frame* f, stream_object* s, const cell* m, unsigned number) {
+  cell* a0 = marker_frame(m)->args;
+  put_format(s, "\t%s[%u]  ", m->small ? "*" : " ", number);
+  write_goal(f, s, goal_of(call_goal(a0)), WRITE_FLAGS);
+  put_format(s, " :-");
+  new_line(s);
+  const cell* q = ptr_of(*call_next_clause(a0));
+  const cell* vars = marker_frame(m)->global_mark;
+  unsigned n = q ? record_goal_count(q) : 0;
+  for (unsigned i = 0; i < n; i++) {
+    put_format(s, "\t\t");
+    write_term(f, s, record_goals(q) + i, 0, 0, (WRITE_FLAGS & ~WF_PRIORITY) | 999, vars, 2);
+    put_format(s, i + 1 < n ? "," : ".");
+    new_line(s);
+  }
+}
+
+// The callers of the goal at a port, innermost first: each call frame met walking down the
+// argument stack (a copy of a marker leads to the call's own one), but those whose clause has
+// run to its end; a break level's marker ends the list with its query. A deep recursion keeps
+// its innermost 40 and outermost 10 callers, "... N goals ..." in place of the rest.
+static void walk_callers(frame* f, stream_object* s, const cell* from) {
+  constexpr unsigned inner = 40, outer = 10;
+  unsigned total = 0;
+  for (const cell* p = from; p >= local_base; p--) {
+    if (p->tag == TAG_BREAK_FRAME) break;
+    if (p->tag != TAG_CALL_FRAME) continue;
+    p = marker_frame(p)->args - 1;
+    if (marker_goal_counter(p)->small != 0) total++;
+  }
+  unsigned number = 0;
+  for (const cell* p = from; p >= local_base; p--) {
+    if (p->tag == TAG_BREAK_FRAME) {
+      put_format(s, "\t [%u]  ", number + 1);
+      if (write_break_query_hook) write_break_query_hook(p);
+      put_format(s, ".");
+      new_line(s);
+      return;
+    }
+    if (p->tag != TAG_CALL_FRAME) continue;
+    p = marker_frame(p)->args - 1;
+    if (marker_goal_counter(p)->small == 0) continue;
+    number++;
+    bool cut_short = total > inner + outer;
+    if (cut_short && number == inner + 1)
+      put_line(s, "\t... %u goals ...", total - inner - outer);
+    if (cut_short && number > inner && number <= total - outer) continue;
+    write_caller(f, s, p, number);
+  }
+}
+
+static void show_ancestors(frame* f, stream_object* s, cell* goal, const field* mark) {
+  put_format(s, "\t%s[%d]  ", mark && *mark ? "*" : " ", 0);
+  write_goal(f, s, goal_of(goal), WRITE_FLAGS);
+  new_line(s);
+  walk_callers(f, s, goal);
+}
+
+// The backtrace of an error in error mode 3 while the debug family runs: the goal the
+// innermost running call is at, then its callers.
+static void error_ancestors(const cell*) {
+  stream_object* s = user_stream();
+  for (const cell* p = local_top - 1; p >= local_base; p--) {
+    if (p->tag == TAG_BREAK_FRAME) break;
+    if (p->tag != TAG_CALL_FRAME) continue;
+    p = marker_frame(p)->args - 1;
+    if (marker_goal_counter(p)->small == 0) continue;
+    put_format(s, "\t [0]  ");
+    write_term(nullptr, s, counter_goal(marker_goal_counter(p)), 0, 0, WRITE_FLAGS,
+               marker_frame(p)->global_mark, 2);
+    new_line(s);
+    walk_callers(nullptr, s, p);
+    return;
+  }
+  walk_callers(nullptr, s, local_top - 1);
+}
+
 // A nested break level; the argument top is restored afterwards.
 static step stop_after_level(frame*, frame*) { return FAIL; }
 static void run_break(frame* f) {
@@ -258,7 +340,8 @@ int trace_port(frame* f, int port, field* mark, cell* goal) {
         clear_spy_points();
         return PORT_GO_ON;
       case KEY_PARENT:
-        break;  // the port again
+        show_ancestors(f, s, goal, mark);
+        break;
       case KEY_MARK_LEAP:
         if (!mark) {
           put_line(s, "Impossible Here");
@@ -284,6 +367,53 @@ int trace_port(frame* f, int port, field* mark, cell* goal) {
 // The lines printed of the debugger's own accord go with the Try lines they accompany: a
 // display mask without Try (leash1/1) hides them too.
 static bool notes_shown() { return debugging.display_mask & (1 << PORT_TRY); }
+
+// ---- the interrupt dialogue ------------------------------------------------------------------
+// Reached from the solvers' polls, which re-read their state from the stacks afterwards: a
+// nested level opened here may collect. Under -child nothing may read the request pipe: the
+// running request is aborted.
+static void interrupt_dialogue(frame* f) {
+  interrupt_pending = 0;
+  if (debugger_child_mode) raise_error(JMP_ABORT);
+  cell* top = local_top;
+  stream_object* s = user_stream();
+  terminal_discard_input_hook();
+  terminal_key_mode_hook();
+  put_line(s, " INTERRUPT");
+  bool debug_family = solvers.solve == solve_goal_debug;
+  for (;;) {
+    put_format(s, "Interrupting A(bort),B(reak),C(ontinue)%s or O(s level) ?",
+               debug_family ? ",T(race)" : "");
+    int c = convert_char(read_char(f, s));
+    terminal_discard_input_hook();
+    if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+    switch (c) {
+      case 'a':
+        if (init_error_hook) {
+          void (*hook)() = init_error_hook;
+          init_error_hook = nullptr;
+          hook();
+        }
+        raise_error(JMP_ABORT);
+      case 'b':
+        run_break(f);
+        return;
+      case 'c':
+        return;
+      case 'o':
+        call_goal(f, kernel_builtin_rows[ROW_bi_sh_0_202].entry, stop_after_level);
+        local_top = top;
+        return;
+      case 't':
+        if (!debug_family) break;
+        debugging.trace_flag = 1;
+        return;
+      default:
+        break;
+    }
+    put_line(s, "Invalid command");
+  }
+}
 
 // "   < Clause No.n : Head >": the head is the goal's functor over the clause's head
 // arguments, written quoted with the clause's variable names.
@@ -327,6 +457,8 @@ static void report(const char* text) {
 void connect_debugger() {
   debugger = debugger_hooks{trace_port, clause_line, note, report};
   debug_solver_family = &debug_family_solvers;
+  interrupt_dialogue_hook = interrupt_dialogue;
+  error_ancestors_hook = error_ancestors;
 }
 
 // ---- spy points ------------------------------------------------------------------------------

@@ -55,10 +55,13 @@ void set_engine_mode(int show_loop) {
   solvers_set = true;
 }
 
-void interrupt_prompt(frame*) {
+static void abort_on_interrupt(frame*) {
   interrupt_pending = 0;
   raise_error(JMP_ABORT);
 }
+void (*interrupt_dialogue_hook)(frame* f) = abort_on_interrupt;
+void interrupt_prompt(frame* f) { interrupt_dialogue_hook(f); }
+void interrupt_abort(frame* f) { abort_on_interrupt(f); }
 
 step bi_call_1(frame* f) { return solvers.solve(f); }
 step bi_comma_2(frame* f) { return solvers.conjunction(f); }
@@ -332,9 +335,10 @@ template <class Fam> [[gnu::noinline]] static step clause_loop(frame* f, bool in
 // The debug family's clause loop: the clause loop above with the ports. A clause whose head
 // does not unify passes without any; one that did is matched (Match), its solutions leave
 // through the call's Succ port, and once it has failed the call pops (Pop) and the next
-// clause is retried (Retry). The tag-50 cell names the clause being tried while its Retry
-// port runs (a break level there may move the clause heap), then the next one. Every clause
-// is tried in turn, none refused by its first argument: each has its "Clause No." line.
+// clause is retried (Retry). The tag-50 cell names the clause being tried (the ancestor list
+// reads its body there; the heap collector keeps it up to date), the next one is taken from
+// it once the clause has failed. Every clause is tried in turn, none refused by its first
+// argument: each has its "Clause No." line.
 template <class Fam> [[gnu::noinline]] static step debug_clause_loop(frame* f, bool in_place) {
   cell* a0 = f->args;
   const cell* q = first_clause(ptr_of(*call_next_clause(f)));
@@ -342,15 +346,14 @@ template <class Fam> [[gnu::noinline]] static step debug_clause_loop(frame* f, b
   frame c = child_of(f, continue_rest_of_body<Fam>, f);
   bool retry = false;
   for (;;) {
+    *call_next_clause(f) = make_cell(TAG_CLAUSE_REF, word_of_ptr(q));
     if (retry) {
-      *call_next_clause(f) = make_cell(TAG_CLAUSE_REF, word_of_ptr(q));
       int r = call_port(f, PORT_RETRY);
       if (r == PORT_FAIL_IT) return FAIL;
       if (r == PORT_JUMP) return SUCCEED;
       q = ptr_of(*call_next_clause(f));
     }
     const cell* after = clause_next(q);
-    *call_next_clause(f) = make_cell(TAG_CLAUSE_REF, word_of_ptr(after));
     debug_clause_number = number;
     if (!after) return last_clause<Fam>(f, q, in_place);
     retry = false;
@@ -373,7 +376,8 @@ template <class Fam> [[gnu::noinline]] static step debug_clause_loop(frame* f, b
     call_goal_counter(f)->small = 0;
     untrail_to(f->trail_mark);
     local_top = a0;
-    q = ptr_of(*call_next_clause(f));
+    q = clause_next(ptr_of(*call_next_clause(f)));
+    if (!q) return FAIL;  // the clauses after it were removed meanwhile
     number++;
   }
 }

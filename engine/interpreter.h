@@ -66,6 +66,9 @@ step consult_goal_list(frame* f);
 extern pred_fn list_goal_consult;    // consult/1
 extern pred_fn list_goal_reconsult;  // reconsult/1
 
-// The interrupt dialogue belongs to the debugger. Until it exists an interrupt aborts the
-// query: the flag is cleared and code 255 raised.
+// The interrupt dialogue belongs to the debugger, which installs it in the hook at start-up.
+// Until then, and through interrupt_abort, an interrupt aborts the query: the flag is cleared
+// and code 255 raised.
 void interrupt_prompt(frame* f);
+extern void (*interrupt_dialogue_hook)(frame* f);
+void interrupt_abort(frame* f);

@@ -290,6 +290,7 @@ step bi_unbreak_1(frame* f) {
 step top_level_loop(frame* f) {
   entry_check(f);
   backtrace_break_level = write_level_query;
+  write_break_query_hook = write_level_query;
   break_level_trail_mark = level_trail_mark;
   for (;;) {
     if (!banner_shown) {

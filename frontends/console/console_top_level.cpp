@@ -266,6 +266,9 @@ void serve_child_requests(frame* f) {
   for (;;) {
     frame_undo(f);
     int code = read_request(f);
+    // An interrupt that came while the child waited for this request found it idle: it is
+    // dropped, not left for the request's first poll.
+    interrupt_pending = 0;
     if (code != 0) {
       send_status(f, A_READ, code);
       continue;

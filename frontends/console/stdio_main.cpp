@@ -37,7 +37,9 @@ static void make_stdio_terminal() {
   stdio_break_level_hook = current_break_level;
   stdio_system_mode_hook = system_mode_on;
   stdio_debug_flag_hook = debug_flag_on;
-  stdio_interrupt_prompt_hook = interrupt_prompt;
+  // A read in progress holds raw pointers that a level opened there could move: the terminal
+  // keeps aborting on an interrupt; the dialogue is reached from the solvers.
+  stdio_interrupt_prompt_hook = interrupt_abort;
   stdio_atom_text_hook = atom_name;
   terminal_input_mode_hook = set_input_mode;
   terminal_discard_line_hook = clear_stdio_input_line;

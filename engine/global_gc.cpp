@@ -15,6 +15,7 @@
 #include "user_output.h"
 
 bool gc_verbose_switch = false;
+int collectors_held = 0;
 unsigned long global_collections = 0;
 cell* held_cells_top = nullptr;
 bool trail_tidying = true;
@@ -439,14 +440,22 @@ void collect(frame* given) {
 }  // namespace
 
 cell* global_gc(frame* f, uword need) {
-  chain_known = f != nullptr;
-  collect(f);
+  if (!collectors_held) {
+    chain_known = f != nullptr;
+    collect(f);
+  }
   if (static_cast<uword>(global_limit - global_top) <= need) raise_error(ERR_GLOBAL_OVERFLOW);
   if (trail_top >= trail_collect_mark) raise_error(ERR_GLOBAL_OVERFLOW);
   return global_top;
 }
 
 cell* gc_and_alloc(frame* f, uword n) {
+  if (collectors_held) {
+    if (static_cast<uword>(global_limit - global_top) < n) raise_error(ERR_GLOBAL_OVERFLOW);
+    cell* p = global_top;
+    global_top += n;
+    return p;
+  }
   frame temp = child_of(f, nullptr, nullptr);
   int32_t saved = f ? f->cells : 0;
   if (f && f->global_mark >= global_base && f->global_mark <= global_top)

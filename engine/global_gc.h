@@ -20,6 +20,12 @@ extern unsigned long global_collections;   // collections run so far
 // them being live, never move. Null (the default) holds nothing.
 extern cell* held_cells_top;
 
+// Nonzero while a break level runs under a caller that holds raw pointers into terms or
+// atoms (the writer, a read in progress): neither collector moves anything then. A shortage
+// raises error 18 (global stack) or 16 (heap) instead, and s_greclaim/0 and s_reclaim/0 do
+// nothing. A count, since such levels nest.
+extern int collectors_held;
+
 // On (the default): a collection drops the trail entries that no saved mark needs: those of
 // cells younger than every mark taken before their binding. Off keeps every live cell's
 // entry; tests compare the two.

@@ -532,6 +532,7 @@ static void move_all() {
 
 void s_reclaim(frame* f) {
   drop_record_being_built();  // it has no end yet; its builder starts again
+  if (collectors_held) return;  // the caller's retry finds no room and raises error 16
   heap_collections++;
   if (!restore_in_progress) collect_global_first(f);  // may raise error 18 when still full
   if (gc_verbose_switch) user_write("HEAP GC INVOKED ", 16);

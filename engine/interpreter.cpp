@@ -13,6 +13,7 @@
 #include "errors.h"
 #include "fixed_atoms.h"
 #include "frame_cells.h"
+#include "global_gc.h"
 #include "head_unify.h"
 #include "interrupt.h"
 #include "jump.h"
@@ -62,6 +63,19 @@ static void abort_on_interrupt(frame*) {
 void (*interrupt_dialogue_hook)(frame* f) = abort_on_interrupt;
 void interrupt_prompt(frame* f) { interrupt_dialogue_hook(f); }
 void interrupt_abort(frame* f) { abort_on_interrupt(f); }
+
+void interrupt_prompt_holding(frame* f) {
+  handler h;
+  push_handler(&h);
+  collectors_held++;
+  if (HANDLER_SET(&h)) {
+    collectors_held--;
+    jump_to_handler(h.code);
+  }
+  interrupt_dialogue_hook(f);
+  collectors_held--;
+  pop_handler(&h);
+}
 
 step bi_call_1(frame* f) { return solvers.solve(f); }
 step bi_comma_2(frame* f) { return solvers.conjunction(f); }

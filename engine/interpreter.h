@@ -72,3 +72,7 @@ extern pred_fn list_goal_reconsult;  // reconsult/1
 void interrupt_prompt(frame* f);
 extern void (*interrupt_dialogue_hook)(frame* f);
 void interrupt_abort(frame* f);
+// The dialogue for a caller that holds raw pointers into terms or atoms (the writer, a read
+// in progress): a break level opened from it runs with both collectors held off, and the
+// hold ends however the dialogue is left (return, abort, or any other jump).
+void interrupt_prompt_holding(frame* f);

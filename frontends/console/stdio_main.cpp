@@ -15,6 +15,7 @@
 #include "startup.h"
 #include "stdio_terminal.h"
 #include "top_level.h"
+#include "writer.h"
 
 static int current_break_level() { return break_level; }
 static bool system_mode_on() { return modes.system_mode; }
@@ -37,9 +38,11 @@ void make_stdio_terminal() {
   stdio_break_level_hook = current_break_level;
   stdio_system_mode_hook = system_mode_on;
   stdio_debug_flag_hook = debug_flag_on;
-  // A read in progress holds raw pointers that a level opened there could move: the terminal
-  // keeps aborting on an interrupt; the dialogue is reached from the solvers.
-  stdio_interrupt_prompt_hook = interrupt_abort;
+  // A read in progress and the writer hold raw pointers into terms and atoms: a break level
+  // opened from either runs with the collectors held off. (A child drops both; see the
+  // request loop.)
+  stdio_interrupt_prompt_hook = interrupt_prompt_holding;
+  interrupt_prompt_hook = interrupt_prompt_holding;
   stdio_atom_text_hook = atom_name;
   terminal_input_mode_hook = set_input_mode;
   terminal_discard_line_hook = clear_stdio_input_line;

@@ -99,6 +99,23 @@ def debug_family(conrun, d):
     assert code == 0, code
 
 
+def read_in_progress(conrun, d):
+    """An interrupt during read/1 opens the dialogue; a break level opened there runs a goal
+    that asks for a collection (the collectors are held off: it does nothing), and after
+    unbreak the read takes its term."""
+    s = Session([conrun, "-nologo"], d)
+    s.send(b"?- write(ready), nl, s_flush, read(X), write(got(X)), nl.\n")
+    s.wait_for(b"ready\n")
+    s.interrupt()
+    s.wait_for(b" INTERRUPT\n" + PROMPT)
+    s.send(b"b\n?- s_greclaim, s_reclaim, write(inner), nl.\n?- unbreak.\n")
+    s.wait_for(b"inner\nyes\n")
+    s.send(b"foo.\n")
+    s.wait_for(b"got(foo)\n")
+    code = s.finish()
+    assert code == 0, code
+
+
 def child(conrun, d):
     """Under -child an interrupt aborts the running request (status(exec,255)); an idle child
     ignores it and answers the next request."""
@@ -125,7 +142,7 @@ def main():
         with open(os.path.join(d, "loop.pl"), "w") as f:
             f.write("loop :- loop.\n")
         failed = 0
-        for case in (normal_family, debug_family, child):
+        for case in (normal_family, debug_family, read_in_progress, child):
             try:
                 case(conrun, d)
                 print("PASS", case.__name__)

@@ -7,6 +7,14 @@
 #include "areas.h"
 #include "atom_table.h"
 #include "build.h"
+#include "errors.h"
+#include "global_gc.h"
+#include "heap_gc.h"
+#include "interpreter.h"
+#include "interrupt.h"
+#include "jump.h"
+#include "kernel_entries.h"
+#include "solve_support.h"
 #include "read_write_support.h"
 #include "stream.h"
 #include "stream_kinds.h"
@@ -153,6 +161,83 @@ TEST_F(WriterTest, StreamsAndSlots) {
   string_stream_clear();
   write_term(nullptr, s, &c[1], 0, WC_NOTHING, WRITEQ_FLAGS, area, 2);
   EXPECT_EQ(std::string(string_stream_text(), string_stream_length()), "42");
+}
+
+// An interrupt in the middle of a write, answered b: the writer holds raw pointers into the
+// term, so the level opened there runs with both collectors held off. A collection asked for
+// does nothing, a shortage raises error 18, and the write then ends with the same text.
+namespace interrupted_write {
+std::string* out;
+int put_count;
+int put(int code, stream_object*) {
+  if (++put_count == 200) interrupt_pending = 1;
+  out->push_back(static_cast<char>(code & 0xFF));
+  return code;
+}
+int held_in_level, greclaim_solutions, reclaim_solutions, shortage_code, levels;
+unsigned long global_runs, heap_runs;
+void break_level(frame*) {  // stands for the dialogue answered b
+  levels++;
+  held_in_level = collectors_held;
+  unsigned long g = global_collections, h = heap_collections;
+  greclaim_solutions = solve(bi_s_greclaim_0, {});
+  reclaim_solutions = solve(bi_s_reclaim_0, {});
+  shortage_code = code_of([] { gc_and_alloc(nullptr, static_cast<uword>(global_limit - global_top) + 1); });
+  global_runs = global_collections - g;
+  heap_runs = heap_collections - h;
+}
+}  // namespace interrupted_write
+
+TEST_F(WriterTest, AnInterruptedWriteRunsItsBreakLevelWithTheCollectorsHeld) {
+  namespace iw = interrupted_write;
+  std::string text = "[";
+  for (int i = 0; i < 300; i++) text += (i ? ",f(X" : "f(X") + std::to_string(i) + ",'a b',[1,2.5])";
+  text += "].";
+  cell* t = read_text(text.c_str());
+  ASSERT_NE(t, nullptr);
+  frame* f = &last_read_frame();
+  stream_object* s =
+      new_stream(iw::put, stream_refuse_get, stream_close_nothing, ATOM_USER, STREAM_NUL);
+  std::string plain, interrupted;
+  iw::out = &plain;
+  iw::put_count = -1000000;  // no interrupt
+  ASSERT_EQ(code_of([&] { write_term(f, s, t, 0, WC_NOTHING, WRITEQ_FLAGS, nullptr, 0); }), 0);
+  ASSERT_GT(plain.size(), 1000u);
+
+  void (*writer_hook)(frame*) = interrupt_prompt_hook;
+  void (*dialogue)(frame*) = interrupt_dialogue_hook;
+  interrupt_prompt_hook = interrupt_prompt_holding;
+  interrupt_dialogue_hook = iw::break_level;
+  iw::out = &interrupted;
+  iw::put_count = 0;
+  iw::levels = 0;
+  int code = code_of([&] { write_term(f, s, t, 0, WC_NOTHING, WRITEQ_FLAGS, nullptr, 0); });
+  interrupt_prompt_hook = writer_hook;
+  interrupt_dialogue_hook = dialogue;
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(iw::levels, 1);
+  EXPECT_EQ(iw::held_in_level, 1);
+  EXPECT_EQ(iw::greclaim_solutions, 1);
+  EXPECT_EQ(iw::reclaim_solutions, 1);
+  EXPECT_EQ(iw::shortage_code, ERR_GLOBAL_OVERFLOW);
+  EXPECT_EQ(iw::global_runs, 0u);
+  EXPECT_EQ(iw::heap_runs, 0u);
+  EXPECT_EQ(collectors_held, 0) << "the hold ends with the level";
+  EXPECT_EQ(interrupted, plain);
+}
+
+// Left by an abort, the level's hold ends too.
+TEST_F(WriterTest, AnAbortFromTheInterruptedWriteEndsTheHold) {
+  cell* t = read_text("f(a, b, c, d).");
+  ASSERT_NE(t, nullptr);
+  void (*dialogue)(frame*) = interrupt_dialogue_hook;
+  interrupt_dialogue_hook = interrupt_abort;
+  interrupt_pending = 1;
+  int code = code_of([&] { interrupt_prompt_holding(&last_read_frame()); });
+  interrupt_dialogue_hook = dialogue;
+  EXPECT_EQ(code, JMP_ABORT);
+  EXPECT_EQ(collectors_held, 0);
+  EXPECT_EQ(interrupt_pending, 0);
 }
 
 }  // namespace

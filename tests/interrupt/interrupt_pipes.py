@@ -105,7 +105,7 @@ def read_in_progress(conrun, d):
     unbreak the read takes its term."""
     s = Session([conrun, "-nologo"], d)
     s.send(b"?- write(ready), nl, s_flush, read(X), write(got(X)), nl.\n")
-    s.wait_for(b"ready\n")
+    s.wait_for(b"ready\n|: ")  # read's prompt: the read is about to block
     s.interrupt()
     s.wait_for(b" INTERRUPT\n" + PROMPT)
     s.send(b"b\n?- s_greclaim, s_reclaim, write(inner), nl.\n?- unbreak.\n")

@@ -123,7 +123,9 @@ def main():
 
     cmds = commands(os.path.abspath(args.conrun))
     systems = [s for s in cmds if s == "conrun" or shutil.which(s)]
-    names = sorted(f[:-3] for f in os.listdir(PROGRAMS) if f.endswith(".pl"))
+    # A program only conrun can run (`% suite: off`) is measured by hand: see the README.
+    names = sorted(f[:-3] for f in os.listdir(PROGRAMS) if f.endswith(".pl")
+                   and program_setting(os.path.join(PROGRAMS, f), "suite") != ["off"])
     if args.only:
         names = [n for n in names if n in args.only.split(",")]
 

@@ -4,7 +4,7 @@
 # x86-64 executable, so only packages of the host architecture are needed.
 set -euo pipefail
 
-PACKAGES=(make cmake g++ googletest python3)
+PACKAGES=(make cmake g++ googletest python3 tmux)
 
 missing=()
 for p in "${PACKAGES[@]}"; do

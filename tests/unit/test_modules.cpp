@@ -238,9 +238,18 @@ TEST_F(StartupTest, RegistrationFixesTheAtomNumbers) {
   EXPECT_EQ(text(PATTERN + 1), "read_line");
   EXPECT_EQ(text(PATTERN + 8), "my_system_name");
   EXPECT_EQ(text(PATTERN + 11), "rexpl_search");
-  EXPECT_EQ(atoms_in_use, PATTERN + 11)
+  // The multi-process module: seven names of its atom table are new, then eleven of its
+  // predicates' names (halt is the kernel's).
+  EXPECT_EQ(text(PATTERN + 12), "conrun");
+  EXPECT_EQ(text(PATTERN + 15), " -child -p \"");
+  EXPECT_EQ(text(PATTERN + 16), "\"");
+  EXPECT_EQ(text(PATTERN + 17), "$proc$");
+  EXPECT_EQ(text(PATTERN + 18), "status");
+  EXPECT_EQ(text(PATTERN + 19), "mlt_proc");
+  EXPECT_EQ(text(PATTERN + 29), "mlt_kill");
+  EXPECT_EQ(atoms_in_use, PATTERN + 29)
       << "92 fixed, two paths, 27 operator names, 258 builtin names, 16 of the byte-code "
-         "program, 28 of the utility module";
+         "program, 28 of the utility module, 18 of the multi-process module";
   EXPECT_EQ(startup_atom_count, atoms_in_use);
   EXPECT_EQ(first_user_node, next_free_proc());
   proc_node* n = create_predicate(nullptr, intern_atom(nullptr, "user_pred"), 0, nullptr, 0);
@@ -293,7 +302,8 @@ TEST_F(StartupTest, LibraryModulesRegisterBeforeTheStartUpBoundary) {
   ASSERT_NE(p, nullptr);
   EXPECT_LT(p, first_user_node);
   EXPECT_EQ(text(396), "rexpl_search");
-  EXPECT_EQ(text(397), "point") << "module atoms follow the modules registered before";
+  EXPECT_EQ(text(414), "mlt_kill");
+  EXPECT_EQ(text(415), "point") << "module atoms follow the modules registered before";
   EXPECT_EQ(startup_atom_count, atoms_in_use);
 }
 

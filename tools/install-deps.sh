@@ -5,7 +5,7 @@
 # CGI programs in their server tests (run as a child of the test, never as a service).
 set -euo pipefail
 
-PACKAGES=(make cmake g++ googletest python3 lighttpd libonig-dev)
+PACKAGES=(make cmake g++ googletest python3 lighttpd libonig-dev tmux)
 
 missing=()
 for p in "${PACKAGES[@]}"; do

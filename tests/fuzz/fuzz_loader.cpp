@@ -46,13 +46,7 @@ using namespace bcasm;
 std::string lists_seed() {
   assembler b;
   label app = emit_app3(b);
-  label twice = b.here();
-  b.emit(OP_enter_noenv, {0, 0});
-  b.emit(OP_push, {3});
-  b.emit(OP_put_arg, {3, arg(2)});
-  b.emit(OP_put_arg, {2, arg(2)});
-  b.emit(OP_put_arg, {1, arg(1)});
-  b.emit(OP_last_call, {b.callee(3, "app")});
+  label twice = emit_twice2(b);
   return b.file_text("lists", {{"app", 3, app}, {"twice", 2, twice}});
 }
 

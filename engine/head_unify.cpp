@@ -135,6 +135,19 @@ static bool same_functor(cell a, cell b) {
   return arity_of(a) == arity_of(b) && atom_of(*ptr_of(a)) == atom_of(*ptr_of(b));
 }
 
+// A clause variable's first occurrence v (unbound) against the dereferenced term t (t != v):
+// two variables are joined by binding the younger to the older, anything else is stored in v.
+static inline int bind_first_occurrence(cell* v, cell* t) {
+  if (is_unbound(*t)) {
+    if (v < t) bind_value(t, ref_cell(v));
+    else bind_value(v, ref_cell(t));
+  } else {
+    if (t->tag > TAG_OBJECT) return 0;  // not a term
+    bind_value(v, *t);
+  }
+  return 1;
+}
+
 template <class Fam>
 [[gnu::noinline]] static int unify_head_argument_general(frame* f, cell* t, const cell* h,
                                                          const cell* vb);
@@ -152,14 +165,7 @@ static inline int unify_head_argument(frame* f, cell* t, const cell* h, const ce
       if (!is_unbound(*v)) break;
       t = deref_ptr(t);
       if (v == t) break;
-      if (is_unbound(*t)) {
-        if (v < t) bind_value(t, ref_cell(v));
-        else bind_value(v, ref_cell(t));
-      } else {
-        if (t->tag > TAG_OBJECT) return 0;  // not a term
-        bind_value(v, *t);
-      }
-      return 1;
+      return bind_first_occurrence(v, t);
     }
     case TAG_INT:
     case TAG_ATOM:
@@ -204,14 +210,7 @@ static int unify_head_argument_general(frame* f, cell* t, const cell* h, const c
         // The common case, a variable's first occurrence, binds without the general unify.
         cell* v = block_var<Fam>(vb, h->small);
         if (!is_unbound(*v) || v == t) return unify(t, v);
-        if (is_unbound(*t)) {
-          if (v < t) bind_value(t, ref_cell(v));
-          else bind_value(v, ref_cell(t));
-        } else {
-          if (t->tag > TAG_OBJECT) return 0;  // not a term
-          bind_value(v, *t);
-        }
-        return 1;
+        return bind_first_occurrence(v, t);
       }
       case TAG_VOID_VAR:
         return 1;

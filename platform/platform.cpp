@@ -145,12 +145,36 @@ long plat_read(int fd, char* buf, size_t n) {
   }
 }
 
-long plat_read_interruptible(int fd, char* buf, size_t n) {
-  ssize_t r = read(fd, buf, n);
-  if (r >= 0) return static_cast<long>(r);
-  if (errno == EINTR) return -2;
-  last_errno = errno;
-  return -1;
+// SIGINT is held off from the look at the flag until the wait, and ppoll lets it in only
+// while it waits, atomically: a signal that lands after the look is taken by the wait, one
+// that lands before it is seen by the look. With the flag set the descriptor is only looked
+// at: bytes already waiting are read (the flag stays for the caller's next poll), otherwise
+// the interrupt is answered at once. The read runs with SIGINT held; a signal then stays
+// pending until the mask is restored, and the caller finds the flag set after its bytes.
+long plat_read_interruptible(int fd, char* buf, size_t n, volatile int* flag) {
+  sigset_t hold, old;
+  sigemptyset(&hold);
+  sigaddset(&hold, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &hold, &old);
+  const timespec no_wait{0, 0};
+  pollfd p{fd, POLLIN, 0};
+  int ready = ppoll(&p, 1, *flag ? &no_wait : nullptr, &old);
+  long result;
+  if (ready == 0) {
+    result = -2;
+  } else {
+    ssize_t r = ready < 0 ? -1 : read(fd, buf, n);
+    if (r >= 0) {
+      result = static_cast<long>(r);
+    } else if (errno == EINTR) {
+      result = -2;
+    } else {
+      last_errno = errno;
+      result = -1;
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return result;
 }
 
 bool plat_write_all(int fd, const char* bytes, size_t n) {

@@ -41,8 +41,11 @@ int plat_open(const char* path, plat_open_mode mode);
 int plat_close(int fd);
 // Up to n bytes: the count, 0 at the end, -1 on an error.
 long plat_read(int fd, char* buf, size_t n);
-// As plat_read, but answers -2 when a signal interrupted the call (nothing was read).
-long plat_read_interruptible(int fd, char* buf, size_t n);
+// As plat_read, but an interrupt is never lost in the gap before the wait: answers -2, with
+// nothing read, when a signal interrupts the wait or when *flag (the flag the SIGINT handler
+// sets) is already set and nothing can be read without waiting. Bytes already waiting are
+// read even with the flag set.
+long plat_read_interruptible(int fd, char* buf, size_t n, volatile int* flag);
 // All n bytes, retried on EINTR and short writes: false when a write fails.
 bool plat_write_all(int fd, const char* bytes, size_t n);
 // Byte position of fd after moving to `offset` from its start (offset < 0: only report

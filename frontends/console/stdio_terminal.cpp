@@ -122,7 +122,8 @@ static int take_line(unsigned char* line) {
     }
     if (n == STDIO_LINE_BYTES - 1 || in.ended) return n;
     stdio_flush();  // the prompt must be seen before the wait
-    long r = plat_read_interruptible(stdio_input_fd, in.bytes, sizeof in.bytes);
+    long r = plat_read_interruptible(stdio_input_fd, in.bytes, sizeof in.bytes,
+                                    &interrupt_pending);
     if (r == -2) {
       if (!interrupt_pending) continue;  // another signal: read again
       return n > 0 ? n : LINE_INTERRUPTED;

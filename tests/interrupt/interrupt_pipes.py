@@ -7,11 +7,13 @@ test), and SIGINT is sent only once the loop is known to run.
     interrupt_pipes.py --bin-dir BUILD/bin
 """
 import argparse
+import fcntl
 import os
 import signal
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 
 TIMEOUT = 20.0
@@ -28,6 +30,17 @@ class Session:
     def send(self, text):
         self.p.stdin.write(text)
         self.p.stdin.flush()
+
+    def taken(self):
+        """Waits until the program has read every byte written to its standard input."""
+        end = time.monotonic() + TIMEOUT
+        while True:
+            left = fcntl.ioctl(self.p.stdin.fileno(), termios.FIONREAD, b"\0\0\0\0")
+            if int.from_bytes(left, sys.byteorder) == 0:
+                return
+            if time.monotonic() > end:
+                raise AssertionError("standard input not read:\n%s" % self.out.decode("latin-1"))
+            time.sleep(0.01)
 
     def interrupt(self):
         self.p.send_signal(signal.SIGINT)
@@ -71,6 +84,7 @@ def normal_family(conrun, d):
     s.interrupt()
     s.wait_for(b" INTERRUPT\n" + PROMPT)
     s.send(b"c\n")  # the loop goes on until the next interrupt
+    s.taken()  # an interrupt before that would be the answer to the dialogue's question
     s.interrupt()
     s.wait_for(b" INTERRUPT\n" + PROMPT)
     s.send(b"t\n")

@@ -56,6 +56,17 @@ class Terminal:
                 raise AssertionError("no %r (x%d) on the screen:\n%s" % (text, count, shown))
             time.sleep(0.02)
 
+    def wait_foreground(self, name):
+        """Waits until the terminal's foreground process is the program called name."""
+        end = time.monotonic() + TIMEOUT
+        while True:
+            shown = self.tmux("display-message", "-p", "#{pane_current_command}").strip()
+            if shown == name:
+                return
+            if time.monotonic() > end:
+                raise AssertionError("the foreground is %r, not %r" % (shown, name))
+            time.sleep(0.02)
+
     def close(self):
         subprocess.run(["tmux", "-S", self.socket, "kill-server"], env=self.env,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -63,20 +74,36 @@ class Terminal:
 
 DIALOGUE = "Interrupting A(bort),B(reak),C(ontinue) or O(s level) ?"
 
+# Ctrl-C makes the terminal drop the input not yet read, so it is sent only once the program
+# is known to have taken every line typed: each step waits for text the program (not the
+# terminal's echo) writes, or for the foreground process it runs.
+LOOP_PL = """loop :- loop.
+wait_go :- go, !.
+wait_go :- wait_go.
+go :- fail.
+p :- q.
+q.
+"""
+
 
 def long_query(t):
-    """Ctrl-C during a long query: b opens a nested level, unbreak goes back to the loop; o
-    starts a shell and exit goes back to it; a ends the query."""
+    """Ctrl-C during a long query: b opens a nested level, and after unbreak the interrupted
+    query goes on (it ends once the level has asserted go); o starts a shell and exit goes
+    back to the loop; a ends the query."""
     t.line("?- ['loop.pl'].")
     t.wait_for("yes")
-    t.line("?- loop.")
+    t.line("?- write(wait), write(ing), nl, wait_go, write(res), write(umed), nl.")
+    t.wait_for("waiting")
     t.ctrl_c()
     t.wait_for(DIALOGUE)
     t.line("b")  # the answer is read as a line on this terminal
-    t.wait_for("[1]")  # keys typed before the level's prompt are dropped with the line
-    t.line("?- write(in_), write(level), nl.")  # no variables: no answer is asked for
+    t.wait_for("[1]")
+    t.line("?- assertz(go), write(in_), write(level), nl.")  # no variables: no answer asked
     t.wait_for("in_level")
     t.line("?- unbreak.")
+    t.wait_for("resumed")
+    t.line("?- write(lo), write(oping), nl, loop.")
+    t.wait_for("looping")
     t.ctrl_c()
     t.wait_for(DIALOGUE, 2)
     t.line("o")
@@ -84,6 +111,7 @@ def long_query(t):
     t.line("echo in_shell_$((40+2))")
     t.wait_for("in_shell_42")
     t.line("exit")
+    t.wait_foreground("conrun")  # the shell has ended and given the terminal back
     t.ctrl_c()
     t.wait_for(DIALOGUE, 3)
     t.line("a")
@@ -128,7 +156,7 @@ def main():
     for case in (long_query, at_a_port, while_typing):
         with tempfile.TemporaryDirectory() as d:
             with open(os.path.join(d, "loop.pl"), "w") as f:
-                f.write("loop :- loop.\np :- q.\nq.\n")
+                f.write(LOOP_PL)
             t = Terminal([conrun, "-nologo"], d)
             try:
                 case(t)

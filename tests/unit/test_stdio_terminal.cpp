@@ -3,12 +3,15 @@
 // taking over at the end of input.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "interrupt.h"
+#include "plat_process.h"
 #include "platform.h"
 #include "stdio_terminal.h"
 #include "stream_kinds.h"
@@ -195,6 +198,39 @@ TEST_F(StdioTerminalTest, InterruptDuringAReadActsByMode) {
   EXPECT_EQ(interrupt_pending, 1);
   user_->get(nullptr, user_);
   EXPECT_EQ(user_->get(nullptr, user_), 3) << "raw mode: the interrupt arrives as a key";
+}
+
+// An interrupt that lands after the prompt is written but before the read waits (here: the
+// flag is already set when the read starts, standard input is an open, empty pipe) is taken
+// at once, not after the next line comes. The dialogue stands in by supplying that line.
+int answer_fd = -1;
+
+TEST_F(StdioTerminalTest, InterruptBeforeTheWaitIsNotLost) {
+  int fds[2];
+  ASSERT_TRUE(plat_pipe(fds));
+  stdio_input_fd = fds[0];
+  answer_fd = fds[1];
+  stdio_interrupt_prompt_hook = [](frame*) {
+    interrupt_prompts++;
+    plat_write_all(answer_fd, "foo\n", 4);
+  };
+  // Should the interrupt be lost, the read waits; this line then ends it and the test fails
+  // instead of hanging.
+  std::atomic<bool> done{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 1000 && !done; i++) plat_sleep_ms(10);
+    if (!done) plat_write_all(fds[1], "lost\n", 5);
+  });
+  set_stdio_input_mode_read();
+  interrupt_pending = 1;
+  int c = user_->get(nullptr, user_);
+  done = true;
+  watchdog.join();
+  EXPECT_EQ(c, 'f');
+  EXPECT_EQ(interrupt_prompts, 1);
+  EXPECT_EQ(interrupt_pending, 0);
+  EXPECT_EQ(output(), "|: |: ") << "the prompt again after the dialogue";
+  plat_close(fds[1]);
 }
 
 TEST_F(StdioTerminalTest, DialogueIsCopiedToTheLog) {

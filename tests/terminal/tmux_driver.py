@@ -139,6 +139,7 @@ def at_a_port(t):
 
 def while_typing(t):
     """Ctrl-C while a query is typed abandons it."""
+    t.wait_for("|")  # the first prompt: from here on an interrupt is caught
     t.type("?- write(never")
     t.wait_for("?- write(never")
     t.ctrl_c()

@@ -45,6 +45,18 @@ TEMPLATE = ("#!/usr/local/bin/webrun\n"
             "    html_tmplate('page.tmpl').\n")
 PAGE_TMPL = "<p><TMPL_VAR NAME=name></p><TMPL_VAR NAME=raw>\n"
 
+# One page, consulted and as a byte-code module (orvelpc's output for the consulted clause).
+GREET_SOURCE = ("#!/usr/local/bin/webrun\n"
+                "greet :- write('Content-Type: text/plain'), nl, nl, write(hello), nl.\n"
+                "top_call(greet).\n")
+GREET_BYTECODE = ("#!/usr/local/bin/webrun\n"
+                  "#bytecode.\n"
+                  "module(greet,2,26,0,0,0,[greet,0,2]).\n"
+                  "atom(['Content-Type: text/plain',hello]).\n"
+                  "code([93,114,1,0,0,0,70,1,59,1,5,75,28,75,53,75,\n"
+                  "53,70,1,59,1,6,75,28,91,53]).\n"
+                  "top_call(greet).\n")
+
 PR_SET_PDEATHSIG = 1
 
 
@@ -63,7 +75,8 @@ def write_tree(root, program, port):
     www = os.path.join(root, "www")
     os.mkdir(www)
     for name, text in (("echo.plc", ECHO), ("mecab.plc", MECAB), ("prolog.def", PROLOG_DEF),
-                       ("tmpl.plc", TEMPLATE), ("page.tmpl", PAGE_TMPL)):
+                       ("tmpl.plc", TEMPLATE), ("page.tmpl", PAGE_TMPL),
+                       ("greet.plc", GREET_SOURCE), ("greet_b.plc", GREET_BYTECODE)):
         with open(os.path.join(www, name), "w") as f:
             f.write(text)
     conf = os.path.join(root, "lighttpd.conf")
@@ -141,6 +154,8 @@ def cases(glue):
         ("boundary with pattern characters", "POST", "/echo.plc", odd, odd_headers, 200,
          page("[a,1,b,2]")),
         ("part without a name fails", "POST", "/echo.plc", nameless, nameless_headers, 500, None),
+        ("consulted page", "GET", "/greet.plc", None, {}, 200, b"hello\n"),
+        ("the same page as byte code", "GET", "/greet_b.plc", None, {}, 200, b"hello\n"),
         ("template value escaped", "GET", "/tmpl.plc?name=%3Cb%3Ex%3C/b%3E", None, {}, 200,
          b"<p>&lt;b&gt;x&lt;/b&gt;</p><b>x</b>\n"),
         ("empty value, lone name", "GET", "/echo.plc?a=&b", None, {}, 200, page("[a,'',b]")),

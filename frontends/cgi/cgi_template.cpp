@@ -42,8 +42,12 @@ const char VAR_PATTERN[] =
     "<[\\t ]*(T|t)(M|m)(P|p)(L|l)_(V|v)(A|a)(R|r)[\\t ]?(N|n)(A|a)(M|m)(E|e)[\\t ]*=[\\t \"]*"
     "([^ ^\\t^>^\"]+)[\\t \"]*>";
 
+constexpr size_t PATTERN_CODES = 160;
+static_assert(sizeof IF_PATTERN <= PATTERN_CODES && sizeof VAR_PATTERN <= PATTERN_CODES &&
+              sizeof END_IF_PATTERN <= PATTERN_CODES);
+
 void compile_tmpl_pattern(frame* f, const char* text, cell* dst) {
-  word codes[160];
+  word codes[PATTERN_CODES];
   size_t n = std::strlen(text);
   for (size_t i = 0; i < n; i++) codes[i] = static_cast<unsigned char>(text[i]);
   rexpl_compile_codes(f, codes, n, dst);  // may collect; these patterns always compile

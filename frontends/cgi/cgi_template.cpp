@@ -164,9 +164,8 @@ void print_tmpl_value(frame* f, cell* value) {
   if (is_atom(v)) {
     word atom = atom_of(v);
     size_t n = atom_length(atom);
-    // The text stays where it is: nothing put here collects the atom table.
-    const char* text = atom_name(atom);
-    for (size_t i = 0; i < n; i++) put_escaped(f, static_cast<unsigned char>(text[i]));
+    // The text is fetched again for each byte: the value's slot keeps the atom, not its place.
+    for (size_t i = 0; i < n; i++) put_escaped(f, static_cast<unsigned char>(atom_name(atom)[i]));
     return;
   }
   string_stream_clear();

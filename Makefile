@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 CMAKE_GEN := -G "Unix Makefiles"
 
 .PHONY: all deps release checking sanitize stress run test test-release test-checking test-sanitize \
-	test-stress bench bench-compare clean
+	test-stress bench bench-compare bench-cgi clean
 
 all: release
 
@@ -60,6 +60,11 @@ bench: release
 # Optional: needs swi-prolog-nox, gprolog and valgrind, which nothing else here depends on.
 bench-compare: release
 	@python3 bench/run_suite.py
+
+# One CGI page through lighttpd (consulted, byte code, SWI-Prolog when installed) and webrun's
+# start-up. Optional: valgrind gives the instruction count, swi-prolog-nox the comparison.
+bench-cgi: release
+	@python3 bench/cgi/cgi_bench.py --bin-dir build/release/bin
 
 clean:
 	rm -rf build

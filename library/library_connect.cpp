@@ -6,6 +6,7 @@
 #include "builtin_table.h"
 #include "grammar_module.h"
 #include "library_modules.h"
+#include "manual.h"
 #include "multi_process.h"
 #include "utility_module.h"
 #if !ORVEL_WIDE_CELLS
@@ -17,6 +18,7 @@ void connect_library_modules() {
   library_module_table[MOD_ALL_SOLUTIONS] = &all_solutions_module;
   library_module_table[MOD_GRAMMAR_RULES] = &grammar_module;
   library_module_table[MOD_MULTI_PROCESS] = &multi_process_module;
+  library_module_table[MOD_MANUAL] = &manual_module;
   halt_body_hook = mlt_halt_0;  // halt/0 stops the children first, whoever calls it
 #if !ORVEL_WIDE_CELLS
   // The native glue over outside libraries lives only in the 32-bit programs.

@@ -1,6 +1,5 @@
 // The CGI module's description (its atom table and registrations in their fixed orders, and
-// the prefix operator # its program files use), get_param/2, and the template predicates'
-// stand-ins.
+// the prefix operator # its program files use) and get_param/2.
 #include "cgi_module.h"
 
 #include "areas.h"
@@ -20,9 +19,6 @@ module_atom atoms_table[CGI_ATOM_COUNT] = {
 #include "cgi_atoms.def"
 #undef CGI_ATOM
 };
-
-step cgi_html_tmplate_2(frame*) { builtin_not_available("html_tmplate/2"); }
-step cgi_html_tmplate_1(frame*) { builtin_not_available("html_tmplate/1"); }
 
 const module_pred preds[] = {
     {"get_param", 2, cgi_get_param_2},

@@ -8,6 +8,7 @@
 #include "atom_table.h"
 #include "build.h"
 #include "builtin_table.h"
+#include "bytecode_loader.h"
 #include "cgi_module.h"
 #include "drive.h"
 #include "fixed_atoms.h"
@@ -69,16 +70,50 @@ void report_unreadable(const char* program) {
 
 enum load_result { LOAD_NEXT, LOAD_DONE, LOAD_FAILED };
 
-// One term of the file, read and handled in the frame d (undone before the next).
+// The byte-code module whose module/7 head is t, its sections read from the program file by
+// the loader's install entry in add mode: *next := the term that ended them. The loader's
+// errors pass through (error 9 for a malformed module, with nothing installed); 0 when Preds
+// is no flat list of triples. The install only reads: it starts no process.
+int install_module(frame* d, cell t, cell* next) {
+  cell* top = local_top;
+  cell* args[9];
+  for (unsigned i = 0; i < 7; i++) args[i] = local_push(slot_value(ptr_of(t) + 1 + i));
+  args[7] = local_push(atom_cell(cgi_atom(C_ADD)));
+  args[8] = push_fresh_variable(d);  // may collect
+  int ok = call_builtin(d, call_bytecode_install, 9, args) != FAIL;  // may collect
+  if (ok) *next = deref(*args[8]);
+  local_top = top;
+  return ok;
+}
+
+// One term of the file, read and handled in the frame d (undone before the next). The term
+// that ends a module's sections is handled as if read in its place, so a clause after the
+// sections is loaded as a clause.
 load_result load_program_term(frame* d, const char* program) {
   cell* term = push_fresh_variable(d);  // may collect
   if (guarded_call_entry(d, bi_read_1, {term}) != GUARD_SUCCEEDED) {
     report_unreadable(program);
     return LOAD_FAILED;
   }
+  for (;;) {
+    cell t = deref(*term);
+    if (is_marker(t, cgi_atom(C_BYTECODE))) {
+      // The next term must be a module head (read/1's errors pass through).
+      *term = atom_cell(ATOM_NIL);
+      cell* head = push_fresh_variable(d);  // may collect
+      if (call_builtin(d, bi_read_1, {head}) == FAIL) return LOAD_FAILED;
+      t = deref(*head);
+      if (!is_functor(t, cgi_atom(C_MODULE), 7)) return LOAD_FAILED;
+      if (!install_module(d, t, term)) return LOAD_FAILED;
+      continue;
+    }
+    if (is_bytecode_head(t)) {
+      if (!install_module(d, t, term)) return LOAD_FAILED;
+      continue;
+    }
+    break;
+  }
   cell t = deref(*term);
-  // Byte-code modules in a program file are not loaded yet: the load fails.
-  if (is_bytecode_head(t) || is_marker(t, cgi_atom(C_BYTECODE))) return LOAD_FAILED;
   if (is_atom(t) && atom_of(t) == ATOM_END_OF_FILE) return LOAD_DONE;
   if (is_functor(t, ATOM_NECK, 1)) {
     cell* goal = local_push(slot_value(ptr_of(t) + 1));

@@ -55,6 +55,8 @@ void keep_until_exit() {
   plat_at_exit(release_request_buffers);
 }
 
+}  // namespace
+
 request_code* request_codes(size_t n) {
   keep_until_exit();
   if (n + 1 > request.capacity) {
@@ -66,11 +68,7 @@ request_code* request_codes(size_t n) {
   return request.codes;
 }
 
-size_t text_cap() { return request_text_cap(current_area_sizes.global, current_area_sizes.heap); }
-
 // ---- the items ---------------------------------------------------------------------------------
-// The value of one piece: '' when empty, name/2's atom or number up to 255 bytes (errors of
-// name/2 pass through), else the code list.
 void piece_value(frame* f, const request_code* codes, size_t n, cell* value) {
   size_t bytes = 0;
   for (size_t i = 0; i < n; i++) bytes += request_code_bytes(codes[i]);
@@ -81,6 +79,10 @@ void piece_value(frame* f, const request_code* codes, size_t n, cell* value) {
   else
     make_code_list(f, codes, n, value);  // may collect
 }
+
+namespace {
+
+size_t text_cap() { return request_text_cap(current_area_sizes.global, current_area_sizes.heap); }
 
 // items := the decoded codes cut at every separator into values, in order. The list is built
 // from its end, so it takes no trail.
@@ -105,7 +107,8 @@ int assert_clause(frame* f, void* clause) {
   return 1;
 }
 
-// (param_assoc_list(Items) :- !), asserted at the front with the system mode on.
+}  // namespace
+
 void assert_param_list(frame* f, cell* items) {
   cell* top = local_top;
   cell* head = local_push(atom_cell(ATOM_NIL));
@@ -116,6 +119,8 @@ void assert_param_list(frame* f, cell* items) {
   with_system_mode(f, true, assert_clause, clause);
   local_top = top;
 }
+
+namespace {
 
 // A query or a body: its codes decoded, cut into items and asserted. 0 when the decoding
 // fails. A body's line ends come as the terminal delivers them.
@@ -159,10 +164,9 @@ const char* read_n_chars(size_t length, size_t* got) {
 
 constexpr const char MULTIPART_PREFIX[] = "multipart/form-data; boundary=";
 
-// A url-encoded body of the given length; over the cap it is refused (-1) unread. A
-// multipart body fails.
+// A body of the given length, multipart when CONTENT_TYPE names the form-data boundary, else
+// url-encoded. Over the cap it is refused (-1) unread.
 int read_post_params(frame* f, const char* content_type, size_t length) {
-  if (std::strstr(content_type, MULTIPART_PREFIX)) return 0;
   size_t cap = text_cap();
   if (length > cap) {
     char line[128];
@@ -172,7 +176,10 @@ int read_post_params(frame* f, const char* content_type, size_t length) {
   }
   size_t got;
   const char* body = read_n_chars(length, &got);
-  return body ? parse_query_codes(f, body, got, true) : 0;
+  if (!body) return 0;
+  const char* boundary = std::strstr(content_type, MULTIPART_PREFIX);
+  if (boundary) return parse_multipart_body(f, boundary + sizeof MULTIPART_PREFIX - 1, body, got);
+  return parse_query_codes(f, body, got, true);
 }
 
 // GET: QUERY_STRING (set). POST: CONTENT_LENGTH (decimal digits) and CONTENT_TYPE (set).

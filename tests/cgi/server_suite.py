@@ -39,6 +39,24 @@ MECAB = ("#!/usr/local/bin/webrun\n"
          "top_call :- write('Content-Type: text/plain'), nl, nl,\n"
          "    ( current_pred(mecab_new, 2) -> write(yes) ; write(no) ), nl.\n")
 
+TEMPLATE = ("#!/usr/local/bin/webrun\n"
+            "top_call :- write('Content-Type: text/html'), nl, nl, get_param(name, V),\n"
+            "    assert(tmp_name(name, V)), assert(tmp_name(raw, raw(V))),\n"
+            "    html_tmplate('page.tmpl').\n")
+PAGE_TMPL = "<p><TMPL_VAR NAME=name></p><TMPL_VAR NAME=raw>\n"
+
+# One page, consulted and as a byte-code module (orvelpc's output for the consulted clause).
+GREET_SOURCE = ("#!/usr/local/bin/webrun\n"
+                "greet :- write('Content-Type: text/plain'), nl, nl, write(hello), nl.\n"
+                "top_call(greet).\n")
+GREET_BYTECODE = ("#!/usr/local/bin/webrun\n"
+                  "#bytecode.\n"
+                  "module(greet,2,26,0,0,0,[greet,0,2]).\n"
+                  "atom(['Content-Type: text/plain',hello]).\n"
+                  "code([93,114,1,0,0,0,70,1,59,1,5,75,28,75,53,75,\n"
+                  "53,70,1,59,1,6,75,28,91,53]).\n"
+                  "top_call(greet).\n")
+
 PR_SET_PDEATHSIG = 1
 
 
@@ -56,7 +74,9 @@ def free_port():
 def write_tree(root, program, port):
     www = os.path.join(root, "www")
     os.mkdir(www)
-    for name, text in (("echo.plc", ECHO), ("mecab.plc", MECAB), ("prolog.def", PROLOG_DEF)):
+    for name, text in (("echo.plc", ECHO), ("mecab.plc", MECAB), ("prolog.def", PROLOG_DEF),
+                       ("tmpl.plc", TEMPLATE), ("page.tmpl", PAGE_TMPL),
+                       ("greet.plc", GREET_SOURCE), ("greet_b.plc", GREET_BYTECODE)):
         with open(os.path.join(www, name), "w") as f:
             f.write(text)
     conf = os.path.join(root, "lighttpd.conf")
@@ -105,12 +125,39 @@ def page(items):
 FORM = {"Content-Type": "application/x-www-form-urlencoded"}
 
 
+def multipart(boundary, parts):
+    """A multipart/form-data body as curl -F builds it: parts of (disposition, type, data)."""
+    body = b""
+    for disposition, ctype, data in parts:
+        body += b"--" + boundary + b"\r\nContent-Disposition: form-data; " + disposition + b"\r\n"
+        if ctype:
+            body += b"Content-Type: " + ctype + b"\r\n"
+        body += b"\r\n" + data + b"\r\n"
+    body += b"--" + boundary + b"--\r\n"
+    return body, {"Content-Type": "multipart/form-data; boundary=" + boundary.decode()}
+
+
 def cases(glue):
     """(label, method, path, body, headers, status, expected page or None)."""
     long_value = "b" * 300
     long_page = "[x,[" + ",".join(["98"] * 300) + "]]"
     under_cap = b"x=" + b"c" * (BODY_CAP - 2)
+    # curl -F 'f=hello' -F 'up=@note.txt;type=text/plain', note.txt holding two CR LF lines.
+    form, form_headers = multipart(b"------------------------4f1c2d0e9a7b3c55", [
+        (b'name="f"', None, b"hello"),
+        (b'name="up"; filename="note.txt"', b"text/plain", b"one\r\ntwo\r\n")])
+    odd, odd_headers = multipart(b"x(y.z+", [(b'name="a"', None, b"1"), (b'name="b"', None, b"2")])
+    nameless, nameless_headers = multipart(b"B", [(b"", None, b"x")])
     return [
+        ("multipart form", "POST", "/echo.plc", form, form_headers, 200,
+         page("[f,hello,up,{'note.txt','text/plain','one\ntwo\n'}]")),
+        ("boundary with pattern characters", "POST", "/echo.plc", odd, odd_headers, 200,
+         page("[a,1,b,2]")),
+        ("part without a name fails", "POST", "/echo.plc", nameless, nameless_headers, 500, None),
+        ("consulted page", "GET", "/greet.plc", None, {}, 200, b"hello\n"),
+        ("the same page as byte code", "GET", "/greet_b.plc", None, {}, 200, b"hello\n"),
+        ("template value escaped", "GET", "/tmpl.plc?name=%3Cb%3Ex%3C/b%3E", None, {}, 200,
+         b"<p>&lt;b&gt;x&lt;/b&gt;</p><b>x</b>\n"),
         ("empty value, lone name", "GET", "/echo.plc?a=&b", None, {}, 200, page("[a,'',b]")),
         ("number through name/2", "GET", "/echo.plc?n=007", None, {}, 200, page("[n,7]")),
         ("300 characters stay a code list", "GET", "/echo.plc?x=" + long_value, None, {}, 200,

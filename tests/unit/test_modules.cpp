@@ -262,22 +262,33 @@ TEST_F(StartupTest, RegistrationFixesTheAtomNumbers) {
   EXPECT_EQ(text(MLT + 6), "status");
   EXPECT_EQ(text(MLT + 7), "mlt_proc");
   EXPECT_EQ(text(MLT + 17), "mlt_kill");
+  // The manual module: four names of its atom table are new ([], / and the double quote are
+  // names already), then manual, the name of both its predicates.
+  constexpr word MAN = MLT + 18;
+  EXPECT_EQ(text(MAN), "index.html");
+  EXPECT_EQ(text(MAN + 1), ".html");
+  EXPECT_EQ(text(MAN + 2), "Orvel-Prolog");
+  EXPECT_EQ(text(MAN + 3), "/doc/");
+  EXPECT_EQ(text(MAN + 4), "manual");
+  for (unsigned arity : {0u, 1u}) EXPECT_NE(find_live_proc(MAN + 4, arity), nullptr) << arity;
 #if ORVEL_WIDE_CELLS
-  EXPECT_EQ(atoms_in_use, MLT + 17)
+  EXPECT_EQ(atoms_in_use, MAN + 4)
       << "92 fixed, two paths, 27 operator names, 258 builtin names, 16 of the byte-code "
          "program, 28 of the utility module, 7 of the all-solutions module, 3 of the "
-         "grammar-rule module, 18 of the multi-process module";
+         "grammar-rule module, 18 of the multi-process module, 5 of the manual module";
 #else
   // The regex glue of the 32-bit programs: `non` (its `end` is the byte-code program's), then
   // the names of its predicates.
-  EXPECT_EQ(text(MLT + 18), "non");
-  EXPECT_EQ(text(MLT + 19), "onig_pattern_error_info");
-  EXPECT_EQ(text(MLT + 20), "onig_pattern_compile");
-  EXPECT_EQ(text(MLT + 28), "onig_search_success");
-  EXPECT_EQ(atoms_in_use, MLT + 28)
+  constexpr word GLUE = MAN + 5;
+  EXPECT_EQ(text(GLUE), "non");
+  EXPECT_EQ(text(GLUE + 1), "onig_pattern_error_info");
+  EXPECT_EQ(text(GLUE + 2), "onig_pattern_compile");
+  EXPECT_EQ(text(GLUE + 10), "onig_search_success");
+  EXPECT_EQ(atoms_in_use, GLUE + 10)
       << "92 fixed, two paths, 27 operator names, 258 builtin names, 16 of the byte-code "
          "program, 28 of the utility module, 7 of the all-solutions module, 3 of the "
-         "grammar-rule module, 18 of the multi-process module, 11 of the regex glue";
+         "grammar-rule module, 18 of the multi-process module, 5 of the manual module, 11 of "
+         "the regex glue";
 #endif
   EXPECT_EQ(startup_atom_count, atoms_in_use);
   EXPECT_EQ(first_user_node, next_free_proc());

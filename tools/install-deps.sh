@@ -2,10 +2,13 @@
 # Installs the Debian packages the build and the tests need, and nothing when all are there.
 # Safe to run again and again; `make run` and `make test` call it first. Every program is an
 # x86-64 executable, so only packages of the host architecture are needed. lighttpd serves the
-# CGI programs in their server tests (run as a child of the test, never as a service).
+# CGI programs in their server tests (run as a child of the test, never as a service). The
+# language programs link libmecab; mecab-utils and mecab-ipadic give the dictionary compiler
+# and the dictionary source the build turns into its Shift JIS dictionary.
 set -euo pipefail
 
-PACKAGES=(make cmake g++ googletest python3 lighttpd libonig-dev)
+PACKAGES=(make cmake g++ googletest python3 lighttpd libonig-dev
+          libmecab-dev mecab mecab-utils mecab-ipadic)
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -164,7 +164,9 @@ def main():
 
     conrun = os.path.abspath(args.conrun)
     orvelpc = os.path.join(os.path.dirname(conrun), "orvelpc")
-    names = sorted(f[:-3] for f in os.listdir(PROGRAMS) if f.endswith(".pl"))
+    # A program only conrun can run (`% suite: off`) is measured by hand: see the README.
+    names = sorted(f[:-3] for f in os.listdir(PROGRAMS) if f.endswith(".pl")
+                   and program_setting(os.path.join(PROGRAMS, f), "suite") != ["off"])
     if args.only:
         names = [n for n in names if n in args.only.split(",")]
     workdir = tempfile.mkdtemp(prefix="orvel_bench_")

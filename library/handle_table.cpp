@@ -12,9 +12,11 @@ struct handle_entry {
   void* object;
 };
 
+// Never destroyed: objects a program leaves open at halt stay reachable through it until the
+// process is gone, and no exit-time destructor races a library call still using a key.
 std::unordered_map<int32_t, handle_entry>& live_handles() {
-  static std::unordered_map<int32_t, handle_entry> table;
-  return table;
+  static auto* table = new std::unordered_map<int32_t, handle_entry>;
+  return *table;
 }
 
 int32_t last_key = 0;  // the last key given out; INT32_MAX when none is left

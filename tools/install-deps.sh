@@ -7,7 +7,7 @@
 # and the dictionary source the build turns into its Shift JIS dictionary.
 set -euo pipefail
 
-PACKAGES=(make cmake g++ googletest python3 lighttpd libonig-dev
+PACKAGES=(make cmake g++ googletest python3 lighttpd libonig-dev tmux
           libmecab-dev mecab mecab-utils mecab-ipadic)
 
 missing=()

@@ -5,6 +5,7 @@
 
 #include "atom_table.h"
 #include "console_top_level.h"
+#include "debugger.h"
 #include "engine_main.h"
 #include "engine_modes.h"
 #include "engine_thread.h"
@@ -22,9 +23,12 @@ static bool debug_flag_on() { return debugging.debug_flag != 0; }
 static void set_input_mode(int mode) {
   if (mode == TERMINAL_MODE_ANSWER)
     set_stdio_input_mode_eof();
+  else if (mode == TERMINAL_MODE_KEY)
+    set_stdio_input_mode_raw();
   else
     set_stdio_input_mode_query();
 }
+static void set_key_mode() { set_input_mode(TERMINAL_MODE_KEY); }
 
 void make_stdio_terminal() {
   stdio_program_name = program_name;
@@ -33,10 +37,14 @@ void make_stdio_terminal() {
   stdio_break_level_hook = current_break_level;
   stdio_system_mode_hook = system_mode_on;
   stdio_debug_flag_hook = debug_flag_on;
-  stdio_interrupt_prompt_hook = interrupt_prompt;
+  // A read in progress holds raw pointers that a level opened there could move: the terminal
+  // keeps aborting on an interrupt; the dialogue is reached from the solvers.
+  stdio_interrupt_prompt_hook = interrupt_abort;
   stdio_atom_text_hook = atom_name;
   terminal_input_mode_hook = set_input_mode;
   terminal_discard_line_hook = clear_stdio_input_line;
+  terminal_key_mode_hook = set_key_mode;
+  terminal_discard_input_hook = clear_stdio_input_line;
   terminal_column_hook = stdio_output_column;
 }
 

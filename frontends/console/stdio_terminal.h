@@ -35,7 +35,7 @@ extern bool (*stdio_system_mode_hook)();
 extern bool (*stdio_debug_flag_hook)();
 extern const char* (*stdio_atom_text_hook)(word atom);  // the prompt atom's name
 extern void (*stdio_interrupt_prompt_hook)(frame* f);
-extern void (*stdio_halt_hook)();          // halt/0: must not return
+extern void (*stdio_halt_hook)(frame* f);  // halt/0 (f may be null): must not return
 // The end of standard input is final (the CGI programs): no console device takes its place
 // and no halt follows; every read after the end answers the end again.
 extern bool stdio_end_is_final;

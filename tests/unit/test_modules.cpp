@@ -252,22 +252,32 @@ TEST_F(StartupTest, RegistrationFixesTheAtomNumbers) {
   EXPECT_EQ(text(ASC + 8), "analize");
   EXPECT_EQ(text(ASC + 9), "grammar");
   EXPECT_NE(find_live_proc(ASC + 9, 1), nullptr);
+  // The multi-process module: seven names of its atom table are new, then eleven of its
+  // predicates' names (halt is the kernel's).
+  constexpr word MLT = ASC + 10;
+  EXPECT_EQ(text(MLT), "conrun");
+  EXPECT_EQ(text(MLT + 3), " -child -p \"");
+  EXPECT_EQ(text(MLT + 4), "\"");
+  EXPECT_EQ(text(MLT + 5), "$proc$");
+  EXPECT_EQ(text(MLT + 6), "status");
+  EXPECT_EQ(text(MLT + 7), "mlt_proc");
+  EXPECT_EQ(text(MLT + 17), "mlt_kill");
 #if ORVEL_WIDE_CELLS
-  EXPECT_EQ(atoms_in_use, ASC + 9)
+  EXPECT_EQ(atoms_in_use, MLT + 17)
       << "92 fixed, two paths, 27 operator names, 258 builtin names, 16 of the byte-code "
          "program, 28 of the utility module, 7 of the all-solutions module, 3 of the "
-         "grammar-rule module";
+         "grammar-rule module, 18 of the multi-process module";
 #else
   // The regex glue of the 32-bit programs: `non` (its `end` is the byte-code program's), then
   // the names of its predicates.
-  EXPECT_EQ(text(ASC + 10), "non");
-  EXPECT_EQ(text(ASC + 11), "onig_pattern_error_info");
-  EXPECT_EQ(text(ASC + 12), "onig_pattern_compile");
-  EXPECT_EQ(text(ASC + 20), "onig_search_success");
-  EXPECT_EQ(atoms_in_use, ASC + 20)
+  EXPECT_EQ(text(MLT + 18), "non");
+  EXPECT_EQ(text(MLT + 19), "onig_pattern_error_info");
+  EXPECT_EQ(text(MLT + 20), "onig_pattern_compile");
+  EXPECT_EQ(text(MLT + 28), "onig_search_success");
+  EXPECT_EQ(atoms_in_use, MLT + 28)
       << "92 fixed, two paths, 27 operator names, 258 builtin names, 16 of the byte-code "
          "program, 28 of the utility module, 7 of the all-solutions module, 3 of the "
-         "grammar-rule module, 11 of the regex glue";
+         "grammar-rule module, 18 of the multi-process module, 11 of the regex glue";
 #endif
   EXPECT_EQ(startup_atom_count, atoms_in_use);
   EXPECT_EQ(first_user_node, next_free_proc());
@@ -323,7 +333,8 @@ TEST_F(StartupTest, LibraryModulesRegisterBeforeTheStartUpBoundary) {
   EXPECT_EQ(text(396), "rexpl_search");
   EXPECT_EQ(text(403), "s_qsort");
   EXPECT_EQ(text(406), "grammar");
-  EXPECT_EQ(text(407), "point") << "module atoms follow the modules registered before";
+  EXPECT_EQ(text(424), "mlt_kill");
+  EXPECT_EQ(text(425), "point") << "module atoms follow the modules registered before";
   EXPECT_EQ(startup_atom_count, atoms_in_use);
 }
 

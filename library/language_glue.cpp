@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "library_modules.h"
+#include "mecab_glue.h"
 #include "plat_process.h"
 #include "platform.h"
 
@@ -26,4 +28,7 @@ void default_mecab_rc() {
 
 }  // namespace
 
-void connect_language_glue() { default_mecab_rc(); }
+void connect_language_glue() {
+  library_module_table[MOD_MECAB_GLUE] = &mecab_glue_module;
+  default_mecab_rc();
+}

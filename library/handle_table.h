@@ -15,6 +15,9 @@
 enum handle_kind : unsigned {
   HANDLE_REGEX = 1,    // a compiled Oniguruma pattern
   HANDLE_REGEX_TARGET, // a subject text of the regex glue
+  HANDLE_MECAB_TAGGER, // a MeCab tagger with its n-best text
+  HANDLE_CABOCHA_PARSER, // a CaboCha parser
+  HANDLE_CABOCHA_TREE, // the tree of a CaboCha parser's last parse
 };
 
 // A new key for p (not null) of the given kind; 0 when no key or no memory is left.

@@ -345,3 +345,7 @@ void plat_sleep_ms(long ms) {
 }
 
 long plat_pid() { return static_cast<long>(getpid()); }
+
+bool plat_set_env_default(const char* name, const char* value) {
+  return setenv(name, value, 0) == 0;
+}

@@ -61,3 +61,7 @@ void plat_sleep_ms(long ms);
 
 // This process's id.
 long plat_pid();
+
+// Sets the environment variable name to value for this process and the children it starts,
+// unless it is already set (a user's own setting wins). False when it could not be set.
+bool plat_set_env_default(const char* name, const char* value);

@@ -3,10 +3,13 @@
 # Safe to run again and again; `make run` and `make test` call it first. Every program is an
 # x86-64 executable, so only packages of the host architecture are needed. lighttpd serves the
 # CGI programs in their server tests (run as a child of the test, never as a service); tmux
-# gives the console a real terminal in its tests (a private server per test).
+# gives the console a real terminal in its tests (a private server per test). The language
+# programs link libmecab; mecab-utils and mecab-ipadic give the dictionary compiler and the
+# dictionary source the build turns into its Shift JIS dictionary.
 set -euo pipefail
 
-PACKAGES=(make cmake g++ googletest python3 lighttpd libonig-dev tmux)
+PACKAGES=(make cmake g++ googletest python3 lighttpd libonig-dev tmux
+          libmecab-dev mecab mecab-utils mecab-ipadic)
 
 missing=()
 for p in "${PACKAGES[@]}"; do

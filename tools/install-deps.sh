@@ -2,10 +2,12 @@
 # Installs the Debian packages the build and the tests need, and nothing when all are there.
 # Safe to run again and again; `make run` and `make test` call it first. Every program is an
 # x86-64 executable, so only packages of the host architecture are needed. lighttpd serves the
-# CGI programs in their server tests (run as a child of the test, never as a service).
+# CGI programs in their server tests (run as a child of the test, never as a service). The ODBC
+# tests reach SQLite through unixODBC and the SQLite driver, with ini files of their own.
 set -euo pipefail
 
-PACKAGES=(make cmake g++ googletest python3 lighttpd libonig-dev tmux)
+PACKAGES=(make cmake g++ googletest python3 lighttpd libonig-dev tmux
+          unixodbc-dev odbcinst libsqliteodbc sqlite3)
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -268,16 +268,30 @@ TEST_F(StartupTest, RegistrationFixesTheAtomNumbers) {
          "program, 28 of the utility module, 7 of the all-solutions module, 3 of the "
          "grammar-rule module, 18 of the multi-process module";
 #else
-  // The regex glue of the 32-bit programs: `non` (its `end` is the byte-code program's), then
-  // the names of its predicates.
-  EXPECT_EQ(text(MLT + 18), "non");
-  EXPECT_EQ(text(MLT + 19), "onig_pattern_error_info");
-  EXPECT_EQ(text(MLT + 20), "onig_pattern_compile");
-  EXPECT_EQ(text(MLT + 28), "onig_search_success");
-  EXPECT_EQ(atoms_in_use, MLT + 28)
+  // The ODBC glue of the 32-bit programs: its six code tables, sql_null_handle and NULL!, all
+  // new, then the names of its 25 predicates.
+  constexpr word ODBC = MLT + 18;
+  EXPECT_EQ(text(ODBC), "sql_succeeded");
+  EXPECT_EQ(text(ODBC + 6), "sql_c_char");
+  EXPECT_EQ(text(ODBC + 11), "sql_char");
+  EXPECT_EQ(text(ODBC + 29), "sql_handle_env");
+  EXPECT_EQ(text(ODBC + 36), "sql_rollback");
+  EXPECT_EQ(text(ODBC + 37), "sql_null_handle");
+  EXPECT_EQ(text(ODBC + 38), "NULL!");
+  EXPECT_EQ(text(ODBC + 39), "sql_alloc_env");
+  EXPECT_EQ(text(ODBC + 63), "sql_error_info");
+  // The regex glue: `non` (its `end` is the byte-code program's), then the names of its
+  // predicates.
+  constexpr word REGEX = ODBC + 64;
+  EXPECT_EQ(text(REGEX), "non");
+  EXPECT_EQ(text(REGEX + 1), "onig_pattern_error_info");
+  EXPECT_EQ(text(REGEX + 2), "onig_pattern_compile");
+  EXPECT_EQ(text(REGEX + 10), "onig_search_success");
+  EXPECT_EQ(atoms_in_use, REGEX + 10)
       << "92 fixed, two paths, 27 operator names, 258 builtin names, 16 of the byte-code "
          "program, 28 of the utility module, 7 of the all-solutions module, 3 of the "
-         "grammar-rule module, 18 of the multi-process module, 11 of the regex glue";
+         "grammar-rule module, 18 of the multi-process module, 64 of the ODBC glue, 11 of the "
+         "regex glue";
 #endif
   EXPECT_EQ(startup_atom_count, atoms_in_use);
   EXPECT_EQ(first_user_node, next_free_proc());

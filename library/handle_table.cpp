@@ -2,14 +2,17 @@
 // ever grows, so a retired key is never given out again.
 #include "handle_table.h"
 
+#include <algorithm>
 #include <new>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
 struct handle_entry {
   handle_kind kind;
   void* object;
+  int32_t owner;
 };
 
 // Never destroyed: objects a program leaves open at halt stay reachable through it until the
@@ -23,10 +26,10 @@ int32_t last_key = 0;  // the last key given out; INT32_MAX when none is left
 
 }  // namespace
 
-int32_t handle_add(handle_kind kind, void* p) {
+int32_t handle_add(handle_kind kind, void* p, int32_t owner) {
   if (!p || last_key == INT32_MAX) return 0;
   try {
-    live_handles().emplace(last_key + 1, handle_entry{kind, p});
+    live_handles().emplace(last_key + 1, handle_entry{kind, p, owner});
   } catch (const std::bad_alloc&) {
     return 0;
   }
@@ -46,4 +49,19 @@ void* handle_retire(handle_kind kind, int32_t key) {
   void* object = it->second.object;
   table.erase(it);
   return object;
+}
+
+void handle_each_owned(handle_kind kind, int32_t owner,
+                       void (*visit)(int32_t key, void* object, void* data), void* data) {
+  // The keys are taken first, so that a visit that retires keys leaves the walk intact.
+  std::vector<int32_t> keys;
+  try {
+    for (const auto& [key, e] : live_handles())
+      if (e.kind == kind && e.owner == owner) keys.push_back(key);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  std::sort(keys.begin(), keys.end());
+  for (int32_t key : keys)
+    if (void* object = handle_get(kind, key)) visit(key, object, data);
 }

@@ -10,6 +10,8 @@
 #include "multi_process.h"
 #include "utility_module.h"
 #if !ORVEL_WIDE_CELLS
+#include "odbc_glue.h"
+#include "odbc_library.h"
 #include "regex_glue.h"
 #endif
 
@@ -22,6 +24,8 @@ void connect_library_modules() {
   halt_body_hook = mlt_halt_0;  // halt/0 stops the children first, whoever calls it
 #if !ORVEL_WIDE_CELLS
   // The native glue over outside libraries lives only in the 32-bit programs.
+  library_module_table[MOD_ODBC_LIBRARY] = &odbc_library_module;
+  library_module_table[MOD_ODBC_GLUE] = &odbc_glue_module;
   library_module_table[MOD_REGEX_GLUE] = &regex_glue_module;
 #endif
 }

@@ -5,11 +5,13 @@
 # CGI programs in their server tests (run as a child of the test, never as a service); tmux
 # gives the console a real terminal in its tests (a private server per test). The language
 # programs link libmecab; mecab-utils and mecab-ipadic give the dictionary compiler and the
-# dictionary source the build turns into its Shift JIS dictionary.
+# dictionary source the build turns into its Shift JIS dictionary. The ODBC tests reach SQLite
+# through unixODBC and the SQLite driver, with ini files of their own.
 set -euo pipefail
 
 PACKAGES=(make cmake g++ googletest python3 lighttpd libonig-dev tmux
-          libmecab-dev mecab mecab-utils mecab-ipadic)
+          libmecab-dev mecab mecab-utils mecab-ipadic
+          unixodbc-dev odbcinst libsqliteodbc sqlite3)
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -262,9 +262,23 @@ TEST_F(StartupTest, RegistrationFixesTheAtomNumbers) {
   EXPECT_EQ(text(MLT + 6), "status");
   EXPECT_EQ(text(MLT + 7), "mlt_proc");
   EXPECT_EQ(text(MLT + 17), "mlt_kill");
+#if ORVEL_WIDE_CELLS
   // The manual module: four names of its atom table are new ([], / and the double quote are
   // names already), then manual, the name of both its predicates.
   constexpr word MAN = MLT + 18;
+#else
+  // The ODBC library module of the 32-bit programs comes before the manual module: the 34
+  // names of its atom table that are new (the glue's names it calls come first here), then
+  // its predicates' names (select_each is one of its table's).
+  constexpr word ODBC_LIB = MLT + 18;
+  EXPECT_EQ(text(ODBC_LIB), "odbc_env0");
+  EXPECT_EQ(text(ODBC_LIB + 3), "sql_alloc_env");
+  EXPECT_EQ(text(ODBC_LIB + 32), "NULL!");
+  EXPECT_EQ(text(ODBC_LIB + 33), "select_each");
+  EXPECT_EQ(text(ODBC_LIB + 34), "odbc_open");
+  EXPECT_EQ(text(ODBC_LIB + 43), "sql_cancels");
+  constexpr word MAN = ODBC_LIB + 44;
+#endif
   EXPECT_EQ(text(MAN), "index.html");
   EXPECT_EQ(text(MAN + 1), ".html");
   EXPECT_EQ(text(MAN + 2), "Orvel-Prolog");
@@ -277,18 +291,26 @@ TEST_F(StartupTest, RegistrationFixesTheAtomNumbers) {
          "program, 28 of the utility module, 7 of the all-solutions module, 3 of the "
          "grammar-rule module, 18 of the multi-process module, 5 of the manual module";
 #else
-  // The regex glue of the 32-bit programs: `non` (its `end` is the byte-code program's), then
-  // the names of its predicates.
-  constexpr word GLUE = MAN + 5;
-  EXPECT_EQ(text(GLUE), "non");
-  EXPECT_EQ(text(GLUE + 1), "onig_pattern_error_info");
-  EXPECT_EQ(text(GLUE + 2), "onig_pattern_compile");
-  EXPECT_EQ(text(GLUE + 10), "onig_search_success");
-  EXPECT_EQ(atoms_in_use, GLUE + 10)
+  // The ODBC glue: the names of its code tables and sql_null_handle not interned before, then
+  // the names of its predicates the library module does not call.
+  constexpr word ODBC = MAN + 5;
+  EXPECT_EQ(text(ODBC), "sql_no_data");
+  EXPECT_EQ(text(ODBC + 5), "sql_char");
+  EXPECT_EQ(text(ODBC + 29), "sql_null_handle");
+  EXPECT_EQ(text(ODBC + 30), "sql_row_count");
+  EXPECT_EQ(text(ODBC + 39), "sql_error_info");
+  // The regex glue: `non` (its `end` is the byte-code program's), then the names of its
+  // predicates.
+  constexpr word REGEX = ODBC + 40;
+  EXPECT_EQ(text(REGEX), "non");
+  EXPECT_EQ(text(REGEX + 1), "onig_pattern_error_info");
+  EXPECT_EQ(text(REGEX + 2), "onig_pattern_compile");
+  EXPECT_EQ(text(REGEX + 10), "onig_search_success");
+  EXPECT_EQ(atoms_in_use, REGEX + 10)
       << "92 fixed, two paths, 27 operator names, 258 builtin names, 16 of the byte-code "
          "program, 28 of the utility module, 7 of the all-solutions module, 3 of the "
-         "grammar-rule module, 18 of the multi-process module, 5 of the manual module, 11 of "
-         "the regex glue";
+         "grammar-rule module, 18 of the multi-process module, 44 of the ODBC library module, "
+         "5 of the manual module, 40 of the ODBC glue, 11 of the regex glue";
 #endif
   EXPECT_EQ(startup_atom_count, atoms_in_use);
   EXPECT_EQ(first_user_node, next_free_proc());
@@ -345,7 +367,13 @@ TEST_F(StartupTest, LibraryModulesRegisterBeforeTheStartUpBoundary) {
   EXPECT_EQ(text(403), "s_qsort");
   EXPECT_EQ(text(406), "grammar");
   EXPECT_EQ(text(424), "mlt_kill");
+#if ORVEL_WIDE_CELLS
   EXPECT_EQ(text(425), "point") << "module atoms follow the modules registered before";
+#else
+  // The ODBC library module, before the CGI module: 44 atoms.
+  EXPECT_EQ(text(425), "odbc_env0");
+  EXPECT_EQ(text(469), "point") << "module atoms follow the modules registered before";
+#endif
   EXPECT_EQ(startup_atom_count, atoms_in_use);
 }
 

@@ -708,7 +708,8 @@ static bool check_modules(plan& P) {
   return true;
 }
 
-// The trailer and the Part's compatibility checks, then the sections. Answers the verdict.
+// The trailer and the compatibility checks (start-up, table sizes), then the sections. Answers the
+// verdict.
 static int check_plan(plan& P) {
   if (P.size < STATE_TRAILER_BYTES + HEADER_BYTES) return P.fail("the file is too short for a state"), STATE_DAMAGED;
   const unsigned char* t = P.file + P.size - STATE_TRAILER_BYTES;

@@ -256,15 +256,34 @@ struct module_entry {
   int64_t arrays[FACT_ARRAYS + 1];
 };
 
+// The cells of one heap part where they lie in the file buffer: the file's cell layout is the
+// 32-bit cell's layout in memory, so they are checked in place and relocated there once
+// checked, and the commit copies them into the heap in one move.
+struct cell_run {
+  cell* p = nullptr;
+  size_t n = 0;
+  cell& operator[](size_t i) const { return p[i]; }
+  size_t size() const { return n; }
+  bool empty() const { return n == 0; }
+  cell* data() const { return p; }
+};
+
+// One bit per cell; a side table over the whole heap costs an eighth of a byte per cell.
+struct bitmap {
+  std::vector<uint64_t> bits;
+  void reset(size_t n) { bits.assign(n / 64 + 1, 0); }
+  bool test(size_t i) const { return bits[i / 64] >> (i % 64) & 1; }
+  void set(size_t i) { bits[i / 64] |= uint64_t{1} << (i % 64); }
+  void clear(size_t i) { bits[i / 64] &= ~(uint64_t{1} << (i % 64)); }
+};
+
 struct plan {
   const unsigned char* file = nullptr;
   size_t size = 0;
   uint32_t h[HEADER_WORDS] = {};
-  std::vector<cell> low, high;      // the cells as saved, relocated once checked
-  std::vector<unsigned char> start;  // per low cell: its record's tag, 0 inside a record
-  std::vector<uword> end;            // per record start: its end (low index)
-  std::vector<unsigned char> block_start;  // per high cell: 1 at a block's header
-  std::vector<uword> block_end;
+  cell_run low, high;   // the cells as saved, relocated once checked
+  bitmap start;         // per low cell: a record begins here (its tag is the cell's)
+  bitmap block_start;   // per high cell: a block's header
   struct node { uint16_t flags, arity; uint32_t definition, next, atom; };
   std::vector<node> nodes;
   struct atom { uint32_t number; size_t at; size_t length; };
@@ -298,7 +317,20 @@ struct plan {
   bool in_saved_heap(uint32_t a) const { return a >= h[H_BASE] && a < h[H_END]; }
   bool record_at(uint32_t a, unsigned tag) const {
     int64_t i = low_index(a);
-    return i >= 0 && start[i] == tag;
+    return i >= 0 && start.test(static_cast<size_t>(i)) && low[i].tag == tag;
+  }
+  // The end (low index) of the record at i, as read_heap proved it; valid until relocation.
+  uword end(uword i) const {
+    unsigned t = low[i].tag;
+    if (t == TAG_CLAUSE_LIST) return i + CLAUSE_LIST_CELLS;
+    if (t == TAG_ARRAY_RECORD || t == TAG_NETWORK_RECORD) return i + OBJECT_RECORD_CELLS;
+    return static_cast<uword>((static_cast<uint32_t>(low[i + 4].value) - base()) / CELL_BYTES);
+  }
+  // The end (high index) of the block whose header is at j: the next header or the high end.
+  uword block_end(uword j) const {
+    uword e = j + 1;
+    while (e < h[H_HIGH] && high[e].tag != TAG_RECORD_HEADER) e++;
+    return e;
   }
   bool object_at(uint32_t a) const {
     return record_at(a, TAG_ARRAY_RECORD) || record_at(a, TAG_NETWORK_RECORD);
@@ -306,7 +338,11 @@ struct plan {
   // A ground block's first stored cell, with at least `cells` cells from there on.
   bool block_cells_at(uint32_t a, uint64_t cells) const {
     int64_t j = high_index(a);
-    return j > 0 && block_start[j - 1] && static_cast<uint64_t>(j) + cells <= block_end[j - 1];
+    if (j <= 0 || !block_start.test(static_cast<size_t>(j - 1)) || static_cast<uint64_t>(j) + cells > h[H_HIGH])
+      return false;
+    for (uint64_t k = static_cast<uint64_t>(j); k < static_cast<uint64_t>(j) + cells; k++)
+      if (high[k].tag == TAG_RECORD_HEADER) return false;
+    return true;
   }
   bool static_at(uint32_t a, uint64_t bytes) const {
     uintptr_t lo = reinterpret_cast<uintptr_t>(image_low), hi = reinterpret_cast<uintptr_t>(image_high);
@@ -380,10 +416,12 @@ static bool read_heap(plan& P, size_t* at) {
   uint64_t need = HEADER_BYTES + CELL_BYTES * cells + NODE_BYTES * uint64_t{P.h[H_NODES]};
   if (need > body) return P.fail("the file is shorter than its header says");
   const unsigned char* p = P.file + HEADER_BYTES;
-  P.low.reserve(P.h[H_LOW]);
-  P.high.reserve(P.h[H_HIGH]);
-  for (uword i = 0; i < P.h[H_LOW]; i++, p += CELL_BYTES) P.low.push_back(read_cell(p));
-  for (uword i = 0; i < P.h[H_HIGH]; i++, p += CELL_BYTES) P.high.push_back(read_cell(p));
+  // The buffer is the caller's own (check_saved_state and prepare_restore); only a restore
+  // that has passed every check writes to it, when it relocates.
+  P.low = {reinterpret_cast<cell*>(const_cast<unsigned char*>(p)), P.h[H_LOW]};
+  p += CELL_BYTES * P.h[H_LOW];
+  P.high = {reinterpret_cast<cell*>(const_cast<unsigned char*>(p)), P.h[H_HIGH]};
+  p += CELL_BYTES * P.h[H_HIGH];
   P.nodes.resize(P.h[H_NODES]);
   for (auto& n : P.nodes) {
     n = {static_cast<uint16_t>(p[0] | p[1] << 8), static_cast<uint16_t>(p[2] | p[3] << 8),
@@ -394,8 +432,7 @@ static bool read_heap(plan& P, size_t* at) {
 
   // The records: a gapless run from the base to the low end.
   uword n = P.h[H_LOW];
-  P.start.assign(n, 0);
-  P.end.assign(n, 0);
+  P.start.reset(n);
   for (uword i = 0; i < n;) {
     const cell& c = P.low[i];
     uword e;
@@ -414,8 +451,7 @@ static bool read_heap(plan& P, size_t* at) {
       return P.fail("the records do not run gapless to the low end");
     }
     if (e > n) return P.fail("the last record runs past the low end");
-    P.start[i] = static_cast<unsigned char>(c.tag);
-    P.end[i] = e;
+    P.start.set(i);
     for (uword k = i + 1; k < e; k++)
       if (P.low[k].tag >= TAG_CLAUSE_LIST && P.low[k].tag <= TAG_NETWORK_RECORD)
         return P.fail("a record holds a header tag inside");
@@ -424,16 +460,14 @@ static bool read_heap(plan& P, size_t* at) {
 
   // The ground blocks: a header, then two or more stored cells, up to the next header.
   uword m = P.h[H_HIGH];
-  P.block_start.assign(m, 0);
-  P.block_end.assign(m, 0);
+  P.block_start.reset(m);
   if (m && P.high[0].tag != TAG_RECORD_HEADER) return P.fail("the high cells do not start with a block");
   for (uword j = 0; j < m;) {
     if (P.high[j].mark) return P.fail("a block header carries a mark");
     uword e = j + 1;
     while (e < m && P.high[e].tag != TAG_RECORD_HEADER) e++;
     if (e - j < 3) return P.fail("a ground block is too short");
-    P.block_start[j] = 1;
-    P.block_end[j] = e;
+    P.block_start.set(j);
     j = e;
   }
   return true;
@@ -486,17 +520,17 @@ static bool read_atoms(plan& P, size_t* at) {
 // The stored cells of every record and block.
 static bool check_cells(plan& P) {
   uword n = P.h[H_LOW];
-  for (uword i = 0; i < n; i = P.end[i]) {
+  for (uword i = 0; i < n; i = P.end(i)) {
     const cell* r = &P.low[i];
-    uword e = P.end[i];
-    if (P.start[i] == TAG_CLAUSE_LIST) {
+    uword e = P.end(i);
+    if (r->tag == TAG_CLAUSE_LIST) {
       uint32_t first = static_cast<uint32_t>(r[0].value);
       if (first && !P.record_at(first, TAG_RECORD_HEADER)) return P.fail("a clause list's first clause is no record");
-    } else if (P.start[i] == TAG_ARRAY_RECORD) {
+    } else if (r->tag == TAG_ARRAY_RECORD) {
       unsigned kind = r[1].tag;
       if (kind != KIND_TERMS && kind != KIND_BYTES && kind != KIND_SHORTS && kind != KIND_WORDS)
         return P.fail("an array has an unknown element kind");
-    } else if (P.start[i] == TAG_RECORD_HEADER) {
+    } else if (r->tag == TAG_RECORD_HEADER) {
       if (P.low_index(static_cast<uint32_t>(r[0].value)) != static_cast<int64_t>(i + RECORD_HEADER_CELLS))
         return P.fail("a record's stored cells do not follow its header");
       uint32_t goals = static_cast<uint32_t>(r[1].value);
@@ -520,25 +554,34 @@ static bool check_cells(plan& P) {
         if (!cell_ok(P, P.low[k], IN_RECORD, i, e)) return P.fail("a record's cell points to no place of its kind");
     }
   }
-  for (uword j = 0; j < P.h[H_HIGH]; j = P.block_end[j])
-    for (uword k = j + 1; k < P.block_end[j]; k++)
+  for (uword j = 0; j < P.h[H_HIGH];) {
+    uword e = P.block_end(j);
+    for (uword k = j + 1; k < e; k++)
       if (!cell_ok(P, P.high[k], IN_BLOCK)) return P.fail("a block's cell points to no place of its kind");
+    j = e;
+  }
 
   // Next links of clauses: no cycle (each record has one link; a walk meets a record of its
-  // own walk only around a cycle).
-  std::vector<uint32_t> walk(n, 0);
-  uint32_t walk_id = 0;
-  for (uword i = 0; i < n; i = P.end[i]) {
-    if (P.start[i] != TAG_RECORD_HEADER || walk[i]) continue;
-    walk_id++;
+  // own walk only around a cycle). Walked records are marked done; the current walk's are
+  // also marked as on it, and unmarked when it ends.
+  bitmap done, on_walk;
+  done.reset(n);
+  on_walk.reset(n);
+  std::vector<uword> walk;
+  for (uword i = 0; i < n; i = P.end(i)) {
+    if (P.low[i].tag != TAG_RECORD_HEADER || done.test(i)) continue;
+    walk.clear();
     for (uword k = i;;) {
-      if (walk[k] == walk_id) return P.fail("clauses link in a cycle");
-      if (walk[k]) break;
-      walk[k] = walk_id;
+      if (on_walk.test(k)) return P.fail("clauses link in a cycle");
+      if (done.test(k)) break;
+      done.set(k);
+      on_walk.set(k);
+      walk.push_back(k);
       const cell& link = P.low[k + 3];
       if (link.tag == TAG_ATOM || !link.value) break;
       k = static_cast<uword>(P.low_index(static_cast<uint32_t>(link.value)));
     }
+    for (uword k : walk) on_walk.clear(k);
   }
   return true;
 }
@@ -602,7 +645,7 @@ static bool check_nodes(plan& P) {
     uint32_t r = static_cast<uint32_t>(P.low[P.low_index(nd.definition)].value);
     for (uint64_t steps = 0; r; steps++) {
       int64_t i = P.low_index(r);
-      if (i + RECORD_HEADER_CELLS + args > P.end[i]) return P.fail("a clause is shorter than its head");
+      if (i + RECORD_HEADER_CELLS + args > P.end(static_cast<uword>(i))) return P.fail("a clause is shorter than its head");
       if (P.low[i + 3].tag == TAG_ATOM) return P.fail("a term record stands in a clause list");
       r = static_cast<uint32_t>(P.low[i + 3].value);
     }
@@ -616,14 +659,14 @@ static bool read_chain(plan& P, size_t* at) {
   uword n = P.h[H_LOW];
   P.chain_position.clear();
   uint64_t objects = 0;
-  for (uword i = 0; i < n; i = P.end[i])
-    if (P.start[i] == TAG_ARRAY_RECORD || P.start[i] == TAG_NETWORK_RECORD) objects++;
+  for (uword i = 0; i < n; i = P.end(i))
+    if (P.low[i].tag == TAG_ARRAY_RECORD || P.low[i].tag == TAG_NETWORK_RECORD) objects++;
   for (uint32_t a = P.h[H_CHAIN]; a;) {
     if (!P.object_at(a)) return P.fail("the record chain leads to no array or network");
     uword i = static_cast<uword>(P.low_index(a));
     if (!P.chain_position.emplace(i, P.chain.size()).second) return P.fail("the record chain runs in a cycle");
     chain_entry c{i, *at, 0, false};
-    if (P.start[i] == TAG_NETWORK_RECORD)
+    if (P.low[i].tag == TAG_NETWORK_RECORD)
       c.bytes = 12;
     else
       c.bytes = static_cast<size_t>(uint64_t{static_cast<uword>(P.low[i + 2].value)} *
@@ -748,6 +791,17 @@ static int check_plan(plan& P) {
 }
 
 int check_saved_state(const unsigned char* bytes, size_t size, const char** why) {
+  // The cells are read in place: a buffer that leaves them misaligned is checked in a copy.
+  unsigned char* copy = nullptr;
+  if (reinterpret_cast<uintptr_t>(bytes + HEADER_BYTES) % alignof(cell)) {
+    copy = static_cast<unsigned char*>(std::malloc(size + 1));
+    if (!copy) {
+      *why = "memory ran short while checking the state";
+      return STATE_DAMAGED;
+    }
+    std::memcpy(copy, bytes, size);
+    bytes = copy;
+  }
   plan P;
   P.file = bytes;
   P.size = size;
@@ -759,6 +813,7 @@ int check_saved_state(const unsigned char* bytes, size_t size, const char** why)
     verdict = STATE_DAMAGED;
   }
   *why = P.why;
+  std::free(copy);
   return verdict;
 }
 
@@ -811,9 +866,10 @@ static void relocate_stored_cell(const plan& P, cell* c) {
 
 // The cells of the plan relocated to this heap (the heap itself is untouched until commit).
 static void relocate_plan(plan& P) {
-  for (uword i = 0; i < P.h[H_LOW]; i = P.end[i]) {
+  for (uword i = 0; i < P.h[H_LOW];) {
     cell* r = &P.low[i];
-    switch (P.start[i]) {
+    uword e = P.end(i);  // read before the record's end cell is relocated
+    switch (r->tag) {
       case TAG_CLAUSE_LIST:
         if (r[0].value) r[0].value = relocated(P, static_cast<uint32_t>(r[0].value));
         break;
@@ -824,11 +880,12 @@ static void relocate_plan(plan& P) {
         for (int k : {0, 2, 4}) r[k].value = relocated(P, static_cast<uint32_t>(r[k].value));
         if (r[1].value) r[1].value = relocated(P, static_cast<uint32_t>(r[1].value));
         if (r[3].tag != TAG_ATOM && r[3].value) r[3].value = relocated(P, static_cast<uint32_t>(r[3].value));
-        for (uword k = i + RECORD_HEADER_CELLS; k < P.end[i]; k++) relocate_stored_cell(P, &P.low[k]);
+        for (uword k = i + RECORD_HEADER_CELLS; k < e; k++) relocate_stored_cell(P, &P.low[k]);
     }
+    i = e;
   }
   for (uword j = 0; j < P.h[H_HIGH]; j++)
-    if (!P.block_start[j]) relocate_stored_cell(P, &P.high[j]);
+    if (!P.block_start.test(j)) relocate_stored_cell(P, &P.high[j]);
 }
 
 // Element buffers, networks, name records and index nodes: false when memory runs short (then

@@ -995,6 +995,8 @@ static void drop_plan();
     cannot_restore();
 
   // The heap.
+  plat_prefault(heap_base, P.low.size() * sizeof(cell));
+  plat_prefault(heap_end - P.high.size(), P.high.size() * sizeof(cell));
   if (!P.low.empty()) std::memcpy(heap_base, P.low.data(), P.low.size() * sizeof(cell));
   if (!P.high.empty()) std::memcpy(heap_end - P.high.size(), P.high.data(), P.high.size() * sizeof(cell));
   heap_low_fill = heap_base + P.low.size();
@@ -1075,6 +1077,7 @@ static unsigned char* read_whole_file(const char* path, size_t* size) {
   if (fd < 0) return nullptr;
   int64_t n = plat_file_size(fd);
   unsigned char* bytes = n >= 0 ? static_cast<unsigned char*>(std::malloc(static_cast<size_t>(n) + 1)) : nullptr;
+  if (bytes) plat_prefault(bytes, static_cast<size_t>(n));
   if (bytes && plat_file_pread(fd, bytes, static_cast<size_t>(n), 0) != n) {
     std::free(bytes);
     bytes = nullptr;

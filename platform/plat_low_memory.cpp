@@ -214,6 +214,17 @@ void plat_discard_pages(char* from, char* to, char** lo, char** hi) {
   if (madvise(*lo, b - a, MADV_DONTNEED) != 0) memset(*lo, 0, b - a);
 }
 
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+void plat_prefault(void* p, size_t bytes) {
+  uint64_t page = page_size();
+  uintptr_t a = reinterpret_cast<uintptr_t>(p) / page * page;
+  uintptr_t b = (reinterpret_cast<uintptr_t>(p) + bytes + page - 1) / page * page;
+  if (bytes) madvise(reinterpret_cast<void*>(a), b - a, MADV_POPULATE_WRITE);
+}
+
 void* plat_alloc_stack(uint64_t bytes, const char** why) { return map_guarded(bytes, true, why); }
 
 void plat_free_stack(void* low, uint64_t bytes) {

@@ -25,6 +25,11 @@ void plat_discard_pages(char* from, char* to, char** lo, char** hi);
 void* plat_alloc_stack(uint64_t bytes, const char** why);
 void plat_free_stack(void* low, uint64_t bytes);
 
+// Asks that the pages under [p, p + bytes) be made present and writable at once, which costs
+// far less than one fault per page when a large range is about to be written whole. A hint:
+// when the kernel refuses it, the pages simply fault in as they are written.
+void plat_prefault(void* p, size_t bytes);
+
 // A zero-filled object of `bytes` bytes (16-byte aligned), carved from low arenas with a
 // free list per size class; large objects get pages of their own. Null when no memory can be
 // placed. plat_low_free takes null too.

@@ -1,9 +1,17 @@
 #!/usr/bin/env python3
-"""Runs the benchmark programs under conrun, SWI-Prolog and GNU Prolog side by side.
+"""Runs the benchmark programs under conrun (consulted, and compiled by orvelpc), SWI-Prolog
+and GNU Prolog side by side.
 
 Every program prints a result; the script checks that all systems printed the same one,
 then writes a table of median wall times, ratios to SWI-Prolog and peak memory into
 bench/README.md (between the RESULTS markers), plus callgrind instruction counts for conrun.
+
+The compiled column: each program is compiled once by orvelpc (beside conrun, not timed; its
+`:- main.` and `:- halt(0).` directives are left out of the ".b"), then run by conrun from a
+small driver that loads the ".b" with b_load/1 and runs main, with the program's conrun options.
+
+A run that ends by running out of a work area (a full stack) is reported as "out of space" in
+its column rather than failing the comparison; the other systems must still agree.
 
     python3 bench/run_suite.py [--runs N] [--no-callgrind] [--only name,name] [--conrun PATH]
 
@@ -52,16 +60,49 @@ def gprolog_env(path):
     return ["env"] + words if words else []
 
 
-def commands(conrun):
+def commands(conrun, drivers):
     """System name -> function(program path) -> argv. Each program ends in `:- main.` and
     `:- halt(0).`; GNU Prolog ignores directives in consulted files, so it gets them as
-    entry goals instead."""
+    entry goals instead. drivers: program path -> the driver of its compiled form."""
     return {
         "conrun": lambda p: [conrun, "-nologo"] + conrun_options(p) + ["-s", p],
+        "compiled": lambda p: [conrun, "-nologo"] + conrun_options(p) + ["-s", drivers[p]],
         "swipl": lambda p: ["swipl", "-q", p],
         "gprolog": lambda p: gprolog_env(p) + ["gprolog", "--consult-file", p, "--entry-goal",
                                                "main", "--entry-goal", "halt(0)"],
     }
+
+
+def compile_programs(orvelpc, paths, workdir):
+    """Compiles each program into workdir; answers program path -> driver path for those that
+    compiled."""
+    drivers = {}
+    for p in paths:
+        name = os.path.splitext(os.path.basename(p))[0]
+        src = os.path.join(workdir, name + ".pl")
+        shutil.copyfile(p, src)
+        r = subprocess.run([orvelpc, "-p", "/byte", "/no_module", "/NOM", src], cwd=workdir,
+                           stdin=subprocess.DEVNULL, capture_output=True, text=True, errors="replace")
+        bfile = os.path.join(workdir, name + ".b")
+        if r.returncode != 0 or not os.path.exists(bfile):
+            print(f"{name}: orvelpc failed: {r.stderr.strip()[:300]}", flush=True)
+            continue
+        driver = os.path.join(workdir, name + "_driver.pl")
+        with open(driver, "w") as f:
+            f.write(f":- b_load('{bfile}'), main.\n:- halt(0).\n")
+        drivers[p] = driver
+    return drivers
+
+
+# What the systems write when a work area is exhausted.
+# conrun writes "ERROR NO.18" / "ERROR NO.19" (global, local overflow) when it finds no message
+# file beside it.
+OUT_OF_SPACE = re.compile(r"stack is full|is full\.|stack overflow|[Oo]ut of (global|local|trail)|"
+                          r"ERROR NO\.1[89]\b", re.I)
+
+
+def out_of_space(stdout, stderr):
+    return bool(OUT_OF_SPACE.search(stdout) or OUT_OF_SPACE.search(stderr))
 
 
 def clean_output(system, text):
@@ -80,10 +121,11 @@ def run_once(argv):
         start = time.perf_counter()
         r = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", mem.name] + argv,
                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                           stderr=subprocess.DEVNULL, cwd=tempfile.gettempdir())
+                           stderr=subprocess.PIPE, cwd=tempfile.gettempdir())
         wall = time.perf_counter() - start
         kb = int(mem.read().split()[-1])
-    return wall, kb, r.stdout.decode("latin-1"), r.returncode
+    out, err = r.stdout.decode("latin-1"), r.stderr.decode("latin-1")
+    return wall, kb, out, r.returncode, out_of_space(out, err)
 
 
 def median(xs):
@@ -92,11 +134,10 @@ def median(xs):
     return xs[n // 2] if n % 2 else (xs[n // 2 - 1] + xs[n // 2]) / 2
 
 
-def callgrind_count(conrun, program):
+def callgrind_count(argv):
     with tempfile.TemporaryDirectory() as d:
         out = os.path.join(d, "cg.out")
-        r = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out,
-                            conrun, "-nologo"] + conrun_options(program) + ["-s", program],
+        r = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out] + argv,
                            stdin=subprocess.DEVNULL,
                            capture_output=True, text=True, errors="replace")
         m = re.search(r"Collected : (\d+)", r.stderr)
@@ -121,41 +162,59 @@ def main():
     ap.add_argument("--no-readme", action="store_true", help="print the table only")
     args = ap.parse_args()
 
-    cmds = commands(os.path.abspath(args.conrun))
-    systems = [s for s in cmds if s == "conrun" or shutil.which(s)]
-    names = sorted(f[:-3] for f in os.listdir(PROGRAMS) if f.endswith(".pl"))
+    conrun = os.path.abspath(args.conrun)
+    orvelpc = os.path.join(os.path.dirname(conrun), "orvelpc")
+    # A program only conrun can run (`% suite: off`) is measured by hand: see the README.
+    names = sorted(f[:-3] for f in os.listdir(PROGRAMS) if f.endswith(".pl")
+                   and program_setting(os.path.join(PROGRAMS, f), "suite") != ["off"])
     if args.only:
         names = [n for n in names if n in args.only.split(",")]
+    workdir = tempfile.mkdtemp(prefix="orvel_bench_")
+    drivers = {}
+    if os.path.exists(orvelpc):
+        drivers = compile_programs(orvelpc, [os.path.join(PROGRAMS, n + ".pl") for n in names], workdir)
+    cmds = commands(conrun, drivers)
+    systems = [s for s in cmds if s == "conrun" or (s == "compiled" and drivers) or shutil.which(s)]
 
-    times, mems, outs, bad = {}, {}, {}, []
+    times, mems, outs, spent, bad = {}, {}, {}, {}, []
     for name in names:
         path = os.path.join(PROGRAMS, name + ".pl")
+        here = [s for s in systems if s != "compiled" or path in drivers]
         # Rounds interleave the systems, so that a burst of load from elsewhere on the
         # machine falls on all of them alike rather than on one system's runs.
-        samples = {s: [] for s in systems}
+        samples = {s: [] for s in here}
         for _ in range(args.runs):
-            for s in systems:
+            for s in here:
                 samples[s].append(run_once(cmds[s](path)))
-        for s in systems:
-            times[name, s] = median([t for t, _, _, _ in samples[s]])
-            mems[name, s] = max(m for _, m, _, _ in samples[s])
+        for s in here:
+            times[name, s] = median([t for t, _, _, _, _ in samples[s]])
+            mems[name, s] = max(m for _, m, _, _, _ in samples[s])
             outs[name, s] = clean_output(s, samples[s][0][2])
-        results = {outs[name, s] for s in systems}
+            spent[name, s] = any(full for _, _, _, _, full in samples[s])
+        finished = [s for s in here if not spent[name, s]]
+        results = {outs[name, s] for s in finished}
         ok = len(results) == 1 and "" not in results
         if not ok:
             bad.append(name)
-        print(f"{name:14s} " + "  ".join(f"{s} {times[name, s]:.3f}s" for s in systems) +
-              ("" if ok else "   RESULTS DIFFER: " + repr({s: outs[name, s] for s in systems})),
+        print(f"{name:14s} " + "  ".join(f"{s} " + ("out of space" if spent[name, s] else f"{times[name, s]:.3f}s")
+                                         for s in here) +
+              ("" if ok else "   RESULTS DIFFER: " + repr({s: outs[name, s] for s in here})),
               flush=True)
 
     counts = {}
     if not args.no_callgrind and shutil.which("valgrind"):
+        jobs = {}
+        for n in names:
+            path = os.path.join(PROGRAMS, n + ".pl")
+            for s in ("conrun", "compiled"):
+                if s in systems and (n, s) in times and not spent[n, s]:
+                    jobs[n, s] = cmds[s](path)
         with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-            futs = {n: pool.submit(callgrind_count, cmds["conrun"]("x")[0],
-                                   os.path.join(PROGRAMS, n + ".pl")) for n in names}
-            counts = {n: f.result() for n, f in futs.items()}
+            futs = {k: pool.submit(callgrind_count, argv) for k, argv in jobs.items()}
+            counts = {k: f.result() for k, f in futs.items()}
+    shutil.rmtree(workdir, ignore_errors=True)
 
-    table = render(names, systems, times, mems, outs, counts, bad, args.runs)
+    table = render(names, systems, times, mems, outs, spent, counts, bad, args.runs)
     print(table)
     if not args.no_readme:
         text = open(README).read()
@@ -167,39 +226,57 @@ def main():
     return 1 if bad else 0
 
 
-def render(names, systems, times, mems, outs, counts, bad, runs):
-    has = lambda s: s in systems
-    rows = ["| program | result | conrun s | SWI s | GNU s | conrun/SWI | GNU/SWI | "
-            "conrun KB | SWI KB | GNU KB | conrun Ir (callgrind) |",
-            "|---|---|---|---|---|---|---|---|---|---|---|"]
-    ratios_c, ratios_g, mem_c, mem_s = [], [], [], []
+def render(names, systems, times, mems, outs, spent, counts, bad, runs):
+    keys = ("conrun", "compiled", "swipl", "gprolog")
+    rows = ["| program | result | conrun s | compiled s | SWI s | GNU s | conrun/SWI | compiled/SWI | "
+            "GNU/SWI | conrun KB | compiled KB | SWI KB | GNU KB | conrun Ir | compiled Ir |",
+            "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
+    ratios = {s: [] for s in keys}
+    mem = {s: [] for s in keys}
+    worst = None
     for n in names:
-        t = {s: times.get((n, s)) for s in ("conrun", "swipl", "gprolog")}
-        m = {s: mems.get((n, s)) for s in ("conrun", "swipl", "gprolog")}
-        rc = t["conrun"] / t["swipl"] if t["swipl"] else None
-        rg = t["gprolog"] / t["swipl"] if t["swipl"] and t["gprolog"] else None
+        done = {s: (n, s) in times and not spent[n, s] for s in keys}
+        t = {s: times[n, s] if done[s] else None for s in keys}
+        m = {s: mems.get((n, s)) for s in keys}
+        r = {s: t[s] / t["swipl"] if t[s] and t["swipl"] else None for s in keys}
         if not n.startswith("_"):  # start-up alone stays out of the means
-            ratios_c.append(rc)
-            ratios_g.append(rg)
-            mem_c.append(m["conrun"])
-            mem_s.append(m["swipl"])
-        res = outs[n, "conrun"].replace("\n", " ")
+            for s in keys:
+                ratios[s].append(r[s])
+                mem[s].append(m[s] if done[s] else None)
+            if r["compiled"] and n != "assert_churn" and (worst is None or r["compiled"] > worst[1]):
+                worst = (n, r["compiled"])
+        shown = [s for s in keys if done[s]]
+        res = outs[n, shown[0]].replace("\n", " ") if shown else ""
         res = (res[:24] + "...") if len(res) > 27 else res
         if n in bad:
             res = "DIFFERS: " + res
-        ir = counts.get(n)
-        rows.append(f"| {n} | `{res}` | {fmt(t['conrun'], '.3f')} | {fmt(t['swipl'], '.3f')} | "
-                    f"{fmt(t['gprolog'], '.3f')} | {fmt(rc, '.2f')} | {fmt(rg, '.2f')} | "
-                    f"{fmt(m['conrun'], 'd')} | {fmt(m['swipl'], 'd')} | {fmt(m['gprolog'], 'd')} | "
-                    f"{'-' if ir is None else format(ir, ',')} |")
-    rows.append(f"| **geometric mean** | | | | | **{fmt(geomean(ratios_c), '.2f')}** | "
-                f"**{fmt(geomean(ratios_g), '.2f')}** | {fmt(geomean(mem_c), '.0f')} | "
-                f"{fmt(geomean(mem_s), '.0f')} | | |")
+
+        def when(s, spec_):
+            if (n, s) in times and spent[n, s]:
+                return "out of space"
+            return fmt(t[s], spec_)
+
+        def ir(s):
+            c = counts.get((n, s))
+            return "-" if c is None else format(c, ",")
+        rows.append(f"| {n} | `{res}` | {when('conrun', '.3f')} | {when('compiled', '.3f')} | "
+                    f"{when('swipl', '.3f')} | {when('gprolog', '.3f')} | {fmt(r['conrun'], '.2f')} | "
+                    f"{fmt(r['compiled'], '.2f')} | {fmt(r['gprolog'], '.2f')} | "
+                    f"{fmt(m['conrun'], 'd')} | {fmt(m['compiled'], 'd')} | {fmt(m['swipl'], 'd')} | "
+                    f"{fmt(m['gprolog'], 'd')} | {ir('conrun')} | {ir('compiled')} |")
+    rows.append(f"| **geometric mean** | | | | | | **{fmt(geomean(ratios['conrun']), '.2f')}** | "
+                f"**{fmt(geomean(ratios['compiled']), '.2f')}** | **{fmt(geomean(ratios['gprolog']), '.2f')}** | "
+                f"{fmt(geomean(mem['conrun']), '.0f')} | {fmt(geomean(mem['compiled']), '.0f')} | "
+                f"{fmt(geomean(mem['swipl']), '.0f')} | | | |")
     head = (f"Median wall time of {runs} runs (whole process: start-up, loading and the run), "
             f"peak resident memory (largest of the runs, KB, `/usr/bin/time -f %M`). "
             f"Generated by `bench/run_suite.py` on {time.strftime('%Y-%m-%d')}, "
-            f"{os.cpu_count()} CPUs.\n\n")
-    return head + "\n".join(rows) + "\n"
+            f"{os.cpu_count()} CPUs. The means leave out the start-up programs and the runs "
+            f"that ran out of space.\n\n")
+    tail = ""
+    if worst:
+        tail = f"\nHighest compiled/SWI ratio besides assert_churn: {worst[0]} ({worst[1]:.2f}).\n"
+    return head + "\n".join(rows) + "\n" + tail
 
 
 if __name__ == "__main__":

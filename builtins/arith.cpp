@@ -12,12 +12,12 @@
 #include "errors.h"
 #include "fixed_atoms.h"
 #include "float_box.h"
+#include "interpreter.h"
 #include "platform.h"
 #include "unify.h"
 
 arith_result arith;
 word break_level_count = 0;
-word debugger_call_counter = 0;
 
 constexpr unsigned WORD_BITS = sizeof(word) * CHAR_BIT;
 constexpr word WORD_MIN = static_cast<word>(static_cast<uword>(1) << (WORD_BITS - 1));
@@ -70,7 +70,7 @@ static int eval_statistics_atom(word a) {
     case ATOM_TRAILMAX: v = current_area_sizes.trail; break;
     case ATOM_ATOMUSED: v = atoms_in_use; break;
     case ATOM_ATOMMAX: v = static_cast<word>(atom_table_end - atom_table_base) - 1; break;
-    case ATOM_LOOP: v = debugger_call_counter; break;
+    case ATOM_LOOP: v = static_cast<word>(debugging.call_counter); break;
     default: return 0;
   }
   arith.integer = v;

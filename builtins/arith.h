@@ -86,6 +86,5 @@ int next_random();
 
 // ---- what the statistics atoms read that other subsystems keep -----------------------------
 extern word break_level_count;      // the break level (0 at the top level)
-extern word debugger_call_counter;  // the debugger's call counter
 // Restarts the clock that cputime reads (start-up calls it; it also starts at load time).
 void reset_cputime_clock();

@@ -2,6 +2,7 @@
 #include "builtin_table.h"
 
 #include "atom_table.h"
+#include "debugger.h"
 #include "drive.h"
 #include "heap_gc.h"
 #include "interpreter.h"
@@ -92,6 +93,7 @@ void provide_builtin_entry(int row, pred_fn entry) {
 void register_kernel_builtins(frame* f) {
   list_goal_consult = bi_consult_1;
   list_goal_reconsult = bi_reconsult_1;
+  connect_debugger();
   release_object_record = release_object;
   connect_registers();
   builtin_table = kernel_builtin_rows;

@@ -35,6 +35,11 @@ void register_kernel_builtins(frame* f);
 // available yet" on standard error and raises error 15.
 void provide_builtin_entry(int row, pred_fn entry);
 
+// The body of halt/0 when a layer above gives it one (the library's, which stops the child
+// processes it started before the process ends); null: the process ends at once with 0. Row
+// 0 runs it, so byte code calling the row ends the same way as a call by name.
+extern step (*halt_body_hook)(frame* f);
+
 // Whether the row's entry can call its continuation (builtin_continuations.def): byte code
 // calls such a row with a continuation or as a last call, never deterministically.
 bool builtin_row_continues(int row);

@@ -58,28 +58,31 @@ constexpr step SET_BARRIER_AGAIN = 2;
 // Arguments count down from the argument top, environment cells up from the global mark
 // (only those the clause reserved), scratch cells up from the local top, constants from the
 // block's constant area. Anything that would reach outside them is a bad instruction.
-inline cell* argument(const frame* f, unsigned a) {
+// Decoding is inlined into every instruction body: a call per operand cost more than the
+// instruction's own work in the counts.
+#define OPERAND_INLINE inline __attribute__((always_inline))
+OPERAND_INLINE cell* argument(const frame* f, unsigned a) {
   cell* p = f->args - a;
   if (p < local_base) bad_instruction();
   return p;
 }
-inline cell* environment(const frame* f, unsigned i) {
+OPERAND_INLINE cell* environment(const frame* f, unsigned i) {
   if (static_cast<int32_t>(i) >= f->cells) bad_instruction();
   return f->global_mark + i;
 }
-inline cell* operand(const activation* a, unsigned v) {
+OPERAND_INLINE cell* operand(const activation* a, unsigned v) {
   if (v < OPERAND_ENV) return argument(a->f, v);
   if (v < OPERAND_SCRATCH) return environment(a->f, v - OPERAND_ENV);
   if (v < OPERAND_CONSTANT) return local_top + (v - OPERAND_SCRATCH);
   if (v < OPERAND_END) return block_constants(a->block) + (v - OPERAND_CONSTANT);
   bad_instruction();
 }
-inline cell* slot(unsigned s) {
+OPERAND_INLINE cell* slot(unsigned s) {
   cell* p = local_top - s;
   if (p < local_base) bad_instruction();
   return p;
 }
-inline cell* block_cell(const activation* a, unsigned c) { return block_cells(a->block) + c; }
+OPERAND_INLINE cell* block_cell(const activation* a, unsigned c) { return block_cells(a->block) + c; }
 
 // The n operands from p on, decoded into ops (room for 256: a count never exceeds 255).
 inline void operand_list(const activation* a, const instruction_word* p, unsigned n, cell** ops) {
@@ -196,17 +199,20 @@ inline pred_fn call_target(const activation* a, call_kind kind, unsigned operand
 // (the segment's later instructions use its continuation), and a success puts the local top
 // back at the segment's base. Either way the callee's continuation is the guard.
 inline bool call_deterministic(activation* a, call_kind kind, unsigned operand) {
-  frame* cf = a->cont_mode ? a->cf : fresh_callee(a);
-  cell* top = a->cont_mode ? a->segment_base : a->f->args;
-  frame saved = *cf;
-  if (a->cont_mode) {
-    cf->cont = deterministic_only;
-    cf->cont_frame = a->f;
+  if (!a->cont_mode) {
+    frame* cf = fresh_callee(a);
+    if (run_deterministic(cf, call_target(a, kind, operand, cf)) == FAIL) return false;
+    local_top = a->f->args;
+    return true;
   }
+  frame* cf = a->cf;
+  frame saved = *cf;
+  cf->cont = deterministic_only;
+  cf->cont_frame = a->f;
   step s = run_deterministic(cf, call_target(a, kind, operand, cf));
-  if (a->cont_mode) *cf = saved;
+  *cf = saved;
   if (s == FAIL) return false;
-  local_top = top;
+  local_top = a->segment_base;
   return true;
 }
 
@@ -467,6 +473,9 @@ op_get_int16:
 op_get_int64:
   TEST(get_integer(V(1), imm64(ip + 2)), 6);
 op_get_nil:
+  // A bound cell is [] or not; only an unbound one takes the binding path.
+  c = *deref_ptr(V(1));
+  if (!is_unbound(c)) TEST(is_atom(c) && atom_of(c) == ATOM_NIL, 2);
   TEST(get_nil(V(1)), 2);
 op_unify_cons:
   TEST(unify_cons(V(1), V(2), V(3)), 4);
@@ -489,7 +498,22 @@ op_unify_closed_list:
   operand_list(a, ip + 3, ip[2], ops);
   TEST(unify_closed_list(V(1), ip[2], ops), 3 + ip[2]);
 op_unify_head_get_tail:
-  TEST(unify_head_get_tail(V(1), V(2), V(3)), 4);
+  x = deref_ptr(V(1));
+  if (is_list(*x)) {
+    x = ptr_of(*x);
+    if (!unify(x, V(2))) FAIL_TEST();
+    *V(3) = slot_value(deref_ptr(x + 1));
+    NEXT(4);
+  }
+  if (is_unbound(*x)) {  // a new pair [H|T], T handed out
+    cell* pair = global_take(2);
+    pair[0] = slot_value(V(2));
+    pair[1] = unbound_cell();
+    bind_value(x, list_cell(pair));
+    *V(3) = ref_cell(pair + 1);
+    NEXT(4);
+  }
+  FAIL_TEST();
 op_unify_tail_get_head:
   TEST(unify_tail_get_head(V(1), V(2), V(3)), 4);
 op_step_two_lists:
@@ -530,6 +554,14 @@ op_step_singleton:
 op_step_tail:
   TEST(step_tail(V(1)), 2);
 op_get_list:
+  // A list hands out its two parts; anything else takes the general path.
+  x = deref_ptr(V(1));
+  if (is_list(*x)) {
+    x = ptr_of(*x);
+    *V(2) = slot_value(deref_ptr(x));
+    *V(3) = slot_value(deref_ptr(x + 1));
+    NEXT(4);
+  }
   TEST(get_list(V(1), V(2), V(3)), 4);
 
   // ---- puts and builds ----
@@ -620,6 +652,26 @@ op_call_det_local:
   if (!call_deterministic(a, CALL_LABEL, ip[1])) FAIL_TEST();
   NEXT(2);
 op_call_det_builtin:
+  // An arithmetic comparison of two integers is decided here, as the builtin would decide it,
+  // without a callee frame (the most frequent det call of compiled loops).
+  if (ip[1] >= ROW_bi_arith_equal_2_36 && ip[1] <= ROW_bi_greater_equal_2_42 && local_top - local_base >= 2) {
+    cell l = deref(local_top[-2]), r = deref(local_top[-1]);
+    if (is_int(l) && is_int(r)) {
+      word x = int_of(l), y = int_of(r);
+      bool holds;
+      switch (ip[1]) {
+        case ROW_bi_arith_equal_2_36: holds = x == y; break;
+        case ROW_bi_less_2_39: holds = x < y; break;
+        case ROW_bi_greater_2_40: holds = x > y; break;
+        case ROW_bi_less_equal_2_41: holds = x <= y; break;
+        case ROW_bi_greater_equal_2_42: holds = x >= y; break;
+        default: holds = x != y; break;  // =\= and =/=
+      }
+      local_top = a->cont_mode ? a->segment_base : f->args;
+      if (!holds) FAIL_TEST();
+      NEXT(2);
+    }
+  }
   if (!call_deterministic(a, CALL_BUILTIN, ip[1])) FAIL_TEST();
   NEXT(2);
 

@@ -125,7 +125,10 @@ step bi_rename_2(frame* f) {
 // An exit status outside 0-255 would be cut to its low byte and could read as success.
 static int exit_status(word code) { return code >= 0 && code <= 255 ? static_cast<int>(code) : 255; }
 
+step (*halt_body_hook)(frame* f) = nullptr;
+
 step bi_halt_0(frame* f) {
+  if (halt_body_hook) return halt_body_hook(f);
   entry_check(f);
   plat_exit(0);
 }

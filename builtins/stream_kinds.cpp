@@ -164,11 +164,33 @@ int stream_seek(cell stream_term, int64_t n) {
 
 int stream_descriptor(stream_object* s) { return is_file_kind(s) ? file_of(s)->fd : -1; }
 
+// A pipe whose writer has gone, with nothing buffered or waiting, counts 1 byte: a read there
+// answers end_of_file at once, and a reader polling for bytes must get to that read.
 long stream_bytes_ready(stream_object* s) {
   if (s->kind != STREAM_FILE_INPUT && s->kind != STREAM_PIPE_INPUT) return -1;
   file_data* d = file_of(s);
+  long buffered = static_cast<long>(d->fill - d->start);
   long waiting = plat_bytes_waiting(d->fd);
-  return static_cast<long>(d->fill - d->start) + (waiting > 0 ? waiting : 0);
+  if (waiting > 0) return buffered + waiting;
+  if (buffered == 0 && s->kind == STREAM_PIPE_INPUT && plat_hung_up(d->fd)) return 1;
+  return buffered;
+}
+
+bool hold_pipe_output(stream_object* s) {
+  if (s->kind != STREAM_PIPE_OUTPUT || !file_of(s)->unbuffered) return false;
+  file_data* d = file_of(s);
+  if (d->fill != 0 && !flush_stream(s)) d->fill = 0;
+  d->unbuffered = false;
+  return true;
+}
+
+bool release_pipe_output(stream_object* s, bool send) {
+  if (s->kind != STREAM_PIPE_OUTPUT) return true;
+  file_data* d = file_of(s);
+  d->unbuffered = true;
+  if (send) return flush_stream(s);
+  d->fill = 0;
+  return true;
 }
 
 // ---- string stream ---------------------------------------------------------------------------

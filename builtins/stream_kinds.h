@@ -39,9 +39,16 @@ int stream_seek(cell stream_term, int64_t n);
 // The descriptor under a file or pipe stream, -1 for every other kind (a child process is
 // given it as its standard input or output).
 int stream_descriptor(stream_object* s);
-// Bytes readable from an input file or pipe without waiting, counting what is buffered;
-// -1 for every other stream (no test is possible).
+// Bytes readable from an input file or pipe without waiting, counting what is buffered (1
+// for a pipe whose writer has gone: the read gives the end at once); -1 for every other stream
+// (no test is possible).
 long stream_bytes_ready(stream_object* s);
+// A request to a child goes out in one write: hold_pipe_output makes an unbuffered pipe
+// output collect what is put (true), and does nothing to any other stream (false).
+// release_pipe_output makes it unbuffered again and either writes out what it collected (false
+// when the write fails) or drops it; a stream closed meanwhile has nothing to release.
+bool hold_pipe_output(stream_object* s);
+bool release_pipe_output(stream_object* s, bool send);
 
 // ---- the string stream -----------------------------------------------------------------------
 // 8192 bytes. Writing appends at the written length; reading goes from its own position and

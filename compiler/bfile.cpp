@@ -62,7 +62,7 @@ std::string module_name(const std::string& source) {
 std::string bfile_text(const std::string& module, const compiled_block& block, const program& prog) {
   std::string out = "module(" + atom_text(module) + "," + std::to_string(block.atoms.size()) + "," +
                     std::to_string(block.code.size()) + "," + std::to_string(block.constants.size()) +
-                    ",0,0,[";
+                    "," + std::to_string(block.rows.size()) + ",0,[";
   for (size_t i = 0; i < block.entries.size(); i++) {
     const compiled_block::entry& e = block.entries[i];
     out += (i ? ",\n" : "") + atom_text(e.key.first) + "," + std::to_string(e.key.second) + "," +
@@ -76,6 +76,14 @@ std::string bfile_text(const std::string& module, const compiled_block& block, c
     const packed_constant& c = block.constants[i / 2];
     return i % 2 == 0 ? std::to_string(c.value) : std::to_string(c.info);
   });
+  // Two list elements per row; a term never splits a row.
+  sections(out, "index", 2 * block.rows.size(), 2 * CELLS_PER_TERM, [&](size_t i) {
+    const compiled_block::switch_row& r = block.rows[i / 2];
+    if (i % 2 == 1) return std::to_string(static_cast<uint64_t>(r.kind) * 65536 + r.target);
+    return r.is_int ? std::to_string(r.ival) : atom_text(r.atom);
+  });
+  for (auto [first, count] : block.sorted)
+    out += "sort(" + std::to_string(first) + "," + std::to_string(count) + ").\n";
   if (!prog.interpreted.empty()) {
     std::string clauses;
     for (const source_clause& c : prog.interpreted) clauses += "interpritive(" + canonical_text(c.whole, &c.var_names) + ").\n";

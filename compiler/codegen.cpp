@@ -72,6 +72,21 @@ class code_buffer {
   void emit(unsigned op, std::initializer_list<opnd> ops) { emit(op, ops.begin(), ops.size()); }
   void emit(unsigned op, const std::vector<opnd>& ops) { emit(op, ops.data(), ops.size()); }
 
+  // Removes the n words at `at`, which no label or recorded position points inside: every later
+  // label, label use and constant use moves back with the code.
+  void erase(size_t at, size_t n) {
+    words_.erase(words_.begin() + static_cast<ptrdiff_t>(at), words_.begin() + static_cast<ptrdiff_t>(at + n));
+    for (int& l : labels_)
+      if (l > static_cast<int>(at)) l -= static_cast<int>(n);
+    for (auto& u : label_uses_)
+      if (u.first > at) u.first -= n;
+    for (auto& u : relative_uses_)
+      if (u.first > at) u.first -= n;
+    for (size_t& u : late_uses_)
+      if (u > at) u -= n;
+    if (last_ > at) last_ -= n;
+  }
+
   // Position of the operand word k (0-based word after the opcode) of the last instruction.
   size_t last_operand(size_t k) const { return last_ + 1 + k; }
 
@@ -140,7 +155,11 @@ class block_data {
   template <class Slot>
   packed_constant cell_of(const term& t, Slot&& slot) {
     switch (t.kind) {
-      case term::VAR: return packed(0, TAG_VAR_SLOT, slot(t.ival));
+      case term::VAR: {
+        // slot(v): an environment cell (v >= 0), or an argument cell -a
+        int at = slot(t.ival);
+        return at >= 0 ? packed(0, TAG_VAR_SLOT, static_cast<unsigned>(at)) : packed(0, TAG_ARG_SLOT, static_cast<unsigned>(-at));
+      }
       case term::ATOM: return packed(static_cast<int32_t>(atom(t.name)), TAG_ATOM);
       case term::INT: return packed(t.ival, TAG_INT);
       case term::FLOAT: {
@@ -229,7 +248,7 @@ class block_data {
   static packed_constant packed(int32_t value, unsigned tag, unsigned small = 0) {
     return packed_constant{value, static_cast<uint32_t>(tag | (small << 4))};
   }
-  static unsigned no_slots(int) { return 0; }
+  static int no_slots(int) { return 0; }
   static std::string kind_key(const term& t) { return std::to_string(t.kind) + canonical_text(t); }
   unsigned late_cell(packed_constant c) {
     late_.push_back(c);
@@ -259,9 +278,13 @@ class generator;
 
 class clause_code {
  public:
-  clause_code(generator& g, const norm_clause& c, unsigned own_args, label next_clause);
-  // Emits the clause from its entry on; answers the global cells the head may take.
-  unsigned emit(bool first, unsigned* env_size);
+  // alt: a later clause may still be tried after this one; next_clause is then the label to
+  // go on at, or none when the alternative register says where (the clause's code is shared by
+  // several first-argument chains). self: the predicate's entry, for a self-recursive last
+  // call compiled as a jump (none when the predicate pushes a barrier).
+  clause_code(generator& g, const norm_clause& c, unsigned own_args, bool alt, label next_clause, label self);
+  // Emits the clause after its entry instruction; answers the global cells the head may take.
+  unsigned emit(unsigned* env_size);
 
  private:
   generator& g_;
@@ -269,7 +292,9 @@ class clause_code {
   block_data& data_;
   const norm_clause& c_;
   unsigned own_args_;          // the predicate's argument cells, the barrier cell included
-  label next_;                 // the next clause (label id -1: none)
+  bool alt_;                   // a later clause may be tried
+  label next_;                 // where it starts (label id -1: at the alternative)
+  label self_;                 // the predicate's entry for a jump (label id -1: none)
   std::vector<classified> goals_;
   std::map<int, int> occurrences_;
   std::map<int, unsigned> env_;
@@ -285,6 +310,15 @@ class clause_code {
 
   unsigned new_env();
   unsigned env_of(int v);
+  // Variables that stay in the argument cell where the head first meets them: their operand.
+  std::map<int, unsigned> home_;
+  std::set<int> first_in_body_;
+  std::set<unsigned> written_first_;  // environment cells that head outputs write first  // variables whose first occurrence is the `is` goal that sets them
+  unsigned var_operand(int v) {
+    auto it = home_.find(v);
+    return it != home_.end() ? it->second : env_operand(env_of(v));
+  }
+  void find_homes();
   bool is_void(int v) const { return occurrences_.at(v) == 1; }
   void count(const term& t);
 
@@ -320,9 +354,38 @@ class clause_code {
   void emit_det(const classified& g);
   void last_call(const classified& g, bool alt);
   void arm_barrier(label landing, bool alt, bool armed);
+  void to_next();
 };
 
 // ---- the generator --------------------------------------------------------------------------
+// What a clause's first head argument lets a switch tell apart: an integer, an atom ([]
+// included) or a functor is a key; a variable matches every key; a list, a float or an
+// integer no switch row can hold (REST) is left to the chain taken when no switch row applies.
+struct first_key {
+  enum kind_t { VAR, INT, ATOM, STRUCT, REST } kind = VAR;
+  int64_t ival = 0;
+  std::string name;
+  unsigned arity = 0;
+  bool same(const first_key& o) const {
+    return kind == o.kind && ival == o.ival && name == o.name && arity == o.arity;
+  }
+};
+
+first_key key_of(const term& t) {
+  first_key k;
+  switch (t.kind) {
+    case term::VAR: k.kind = first_key::VAR; break;
+    case term::ATOM: k.kind = first_key::ATOM; k.name = t.name; break;
+    case term::INT:
+      k.kind = t.ival >= INT32_MIN && t.ival <= INT32_MAX ? first_key::INT : first_key::REST;
+      k.ival = t.ival;
+      break;
+    case term::STRUCT: k.kind = first_key::STRUCT; k.name = t.name; k.arity = t.arity(); break;
+    default: k.kind = first_key::REST; break;
+  }
+  return k;
+}
+
 class generator {
  public:
   generator(const std::vector<norm_pred>& preds, const program& prog, reporter& rep)
@@ -335,9 +398,13 @@ class generator {
       entries_.push_back(code_.new_label());
       if (!preds[i].aux) local_.insert({preds[i].key, i});
     }
+    find_deterministic();
   }
 
   compiled_block run() {
+    bool any = false;
+    for (const norm_pred& p : preds_) any = any || indexable(p);
+    if (any) fail_constant_ = data_.direct(term::integer(0));
     for (size_t i = 0; i < preds_.size(); i++) predicate(i);
     compiled_block b;
     b.code = code_.finish(data_.direct_count());
@@ -345,12 +412,25 @@ class generator {
     b.atoms = data_.take_atoms();
     for (size_t i = 0; i < preds_.size(); i++)
       if (!preds_[i].aux) b.entries.push_back({preds_[i].key, static_cast<unsigned>(code_.offset(entries_[i]))});
+    for (const pending_row& r : switch_rows_) {
+      compiled_block::switch_row out = r.row;
+      out.target = static_cast<unsigned>(code_.offset(r.target));
+      b.rows.push_back(out);
+    }
+    b.sorted = sorted_;
     return b;
   }
 
   code_buffer& code() { return code_; }
   block_data& data() { return data_; }
   reporter& rep() { return rep_; }
+
+  // Goes on at the activation's alternative: a test that always fails (the constant 0 is not
+  // []).
+  void fail_to_alternative() {
+    ORVEL_ASSERT(fail_constant_ >= 0);
+    code_.emit(OP_test_nil, {opnd::num(constant_operand(static_cast<unsigned>(fail_constant_)))});
+  }
 
   // What a goal term calls: a predicate of the block, a kernel builtin, or call/1 with the goal.
   classified classify_call(const term& t) {
@@ -359,7 +439,7 @@ class generator {
     pred_key k{t.name, t.arity()};
     auto l = local_.find(k);
     if (l != local_.end()) {
-      c.cls = G_NONDET;
+      c.cls = det_[l->second] ? G_DET : G_NONDET;
       c.target = call_target{true, entries_[l->second], 0};
       return c;
     }
@@ -376,7 +456,7 @@ class generator {
   }
   classified classify_aux(const goal& g) {
     classified c;
-    c.cls = G_NONDET;
+    c.cls = det_[g.aux] ? G_DET : G_NONDET;
     c.target = call_target{true, entries_[g.aux], 0};
     c.args = g.args;
     return c;
@@ -401,19 +481,81 @@ class generator {
   }
 
  private:
+  struct pending_row {
+    compiled_block::switch_row row;
+    label target;
+  };
+
   const std::vector<norm_pred>& preds_;
   const program& prog_;
   reporter& rep_;
   code_buffer code_;
   block_data data_;
   std::vector<label> entries_;
+  std::vector<bool> det_;
   std::map<pred_key, size_t> local_;
   std::map<pred_key, int> rows_;
+  std::vector<pending_row> switch_rows_;
+  std::vector<std::pair<unsigned, unsigned>> sorted_;
+  int fail_constant_ = -1;
   bool too_big_ = false;
+  bool trial_ = false;  // laying out a predicate that may be laid out again: no size errors
 
+  void find_deterministic();
+  bool deterministic(const norm_pred& p);
+  bool indexable(const norm_pred& p) const;
   void predicate(size_t i);
+  void plain_predicate(size_t i, bool barrier);
+  void indexed_predicate(size_t i, bool barrier);
+  void check_size(int line);
   bool needs_barrier(const norm_clause& c);
 };
+
+// A predicate never calls its continuation when every clause but the last commits (cuts)
+// before it can succeed, and every goal of every clause is a deterministic builtin, an inline
+// goal, a cut or a call of such a predicate: no solution is then delivered while an
+// alternative remains, and no call or last call can deliver one. The largest set closed
+// under that rule is found by striking out, from all of them, those that break it, until
+// none does: a recursion among them never delivers either.
+void generator::find_deterministic() {
+  det_.assign(preds_.size(), true);
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (size_t i = 0; i < preds_.size(); i++) {
+      if (det_[i] && !deterministic(preds_[i])) {
+        det_[i] = false;
+        changed = true;
+      }
+    }
+  }
+}
+
+bool generator::deterministic(const norm_pred& p) {
+  for (size_t k = 0; k < p.clauses.size(); k++) {
+    bool cut = false;
+    for (const goal& g : p.clauses[k].body) {
+      goal_class c = classify(g).cls;
+      if (c == G_NONDET) return false;
+      if (c == G_CUT) cut = true;
+    }
+    if (!cut && k + 1 < p.clauses.size()) return false;
+  }
+  return true;
+}
+
+// Worth a switch: several clauses, and a first argument that some clause keys. Every integer
+// key must fit a row.
+bool generator::indexable(const norm_pred& p) const {
+  if (p.key.second == 0 || p.clauses.size() < 2) return false;
+  bool keyed = false;
+  for (const norm_clause& c : p.clauses) {
+    const term& a = c.head_args[0];
+    first_key k = key_of(a);
+    if (a.kind == term::INT && k.kind == first_key::REST) return false;
+    if (k.kind == first_key::INT || k.kind == first_key::ATOM || k.kind == first_key::STRUCT) keyed = true;
+  }
+  return keyed;
+}
 
 // A cut after a call that can leave alternatives is a jump to the barrier (the clause code
 // arms it before each such call).
@@ -427,41 +569,232 @@ bool generator::needs_barrier(const norm_clause& c) {
   return false;
 }
 
+void generator::check_size(int line) {
+  if (code_.size() > MAX_CODE_WORDS && !too_big_ && !trial_) {
+    rep_.error(line, "the block's code passes " + std::to_string(MAX_CODE_WORDS) + " words here and cannot be loaded");
+    too_big_ = true;
+  }
+}
+
 void generator::predicate(size_t i) {
   const norm_pred& p = preds_[i];
-  code_.place(entries_[i]);
   bool barrier = false;
   for (const norm_clause& c : p.clauses) barrier = barrier || needs_barrier(c);
+  unsigned own = p.key.second + (barrier ? 1 : 0);
+  if (fail_constant_ >= 0 && own < 256 && indexable(p)) {
+    // The switches cost code (a clause may be laid out twice); where that would pass the
+    // block's limit, the predicate is laid out plainly instead.
+    code_buffer code = code_;
+    block_data data = data_;
+    size_t rows = switch_rows_.size(), sorted = sorted_.size();
+    trial_ = true;
+    indexed_predicate(i, barrier);
+    trial_ = false;
+    if (code_.size() <= MAX_CODE_WORDS) return;
+    code_ = std::move(code);
+    data_ = std::move(data);
+    switch_rows_.resize(rows);
+    sorted_.resize(sorted);
+  }
+  plain_predicate(i, barrier);
+}
+
+// Clause after clause, each entry naming the next as the alternative.
+void generator::plain_predicate(size_t i, bool barrier) {
+  const norm_pred& p = preds_[i];
+  code_.place(entries_[i]);
   if (barrier) code_.emit(OP_push_barrier, {});
   unsigned own = p.key.second + (barrier ? 1 : 0);
+  label self = barrier ? label{} : entries_[i];
   std::vector<label> starts;
   for (size_t k = 0; k < p.clauses.size(); k++) starts.push_back(code_.new_label());
   size_t need_at = 0;
   unsigned need = 0;
   for (size_t k = 0; k < p.clauses.size(); k++) {
-    label next = k + 1 < p.clauses.size() ? starts[k + 1] : label{};
-    clause_code cc(*this, p.clauses[k], own, next);
+    bool alt = k + 1 < p.clauses.size();
+    label next = alt ? starts[k + 1] : label{};
+    opnd alt_op = alt ? opnd::at(next) : opnd::num(0);
     code_.place(starts[k]);
-    if (k == 0) need_at = code_.size() + 1;
-    unsigned env = 0;
-    unsigned head = cc.emit(k == 0, &env);
-    if (env + head > need) need = env + head;
-    if (code_.size() > MAX_CODE_WORDS && !too_big_) {
-      rep_.error(p.clauses[k].line, "the block's code passes " + std::to_string(MAX_CODE_WORDS) +
-                                        " words here and cannot be loaded");
-      too_big_ = true;
+    if (k == 0) {
+      code_.emit(OP_enter, {opnd::num(0), opnd::num(0), alt_op});  // need and size filled in below
+      need_at = code_.last_operand(0);
+    } else {
+      code_.emit(OP_retry, {opnd::num(0), alt_op});
     }
+    size_t size_at = code_.last_operand(k == 0 ? 1 : 0);
+    clause_code cc(*this, p.clauses[k], own, alt, next, self);
+    unsigned env = 0;
+    unsigned head = cc.emit(&env);
+    code_.set(size_at, static_cast<uint16_t>(env));
+    if (env + head > need) need = env + head;
+    check_size(p.clauses[k].line);
+  }
+  code_.set(need_at, static_cast<uint16_t>(need > 0xFFFF ? 0xFFFF : need));
+}
+
+// First-argument switches in front of the clauses. The entry takes the marks (2); a switch
+// row leads to the chain of the clauses that can match its key (those with that key and those
+// with a variable), in source order; the chains of the rest are taken by what no row catches:
+//  - an unbound first argument, and anything when no chain is cheaper, falls through into
+//    every clause in order, laid out one after another;
+//  - a bound one that no row catches (a list, a float, a missing key) can match only the
+//    clauses whose first argument is a variable, a list or a float: when that chain ends
+//    elsewhere than the last clause, nonvar/1 sends it there.
+// Every clause entry in a chain is a retry (4) naming the chain's next clause, so the last
+// candidate runs with no alternative: its code is the clause laid out without one (a second
+// copy, unless it is the last clause), and its success, cut or last call leaves nothing
+// behind. Chains that share their ends share their entries.
+void generator::indexed_predicate(size_t i, bool barrier) {
+  const norm_pred& p = preds_[i];
+  const size_t n = p.clauses.size();
+  code_.place(entries_[i]);
+  if (barrier) code_.emit(OP_push_barrier, {});
+  const unsigned own = p.key.second + (barrier ? 1 : 0);
+  const label self = barrier ? label{} : entries_[i];
+  std::vector<first_key> keys;
+  for (const norm_clause& c : p.clauses) keys.push_back(key_of(c.head_args[0]));
+
+  // The clauses laid out in order: suffix k of that chain starts at inline_at[k].
+  std::vector<label> inline_at;
+  for (size_t k = 0; k < n; k++) inline_at.push_back(code_.new_label());
+  std::map<std::vector<size_t>, label> chains;
+  std::vector<std::pair<label, std::vector<size_t>>> chain_work;
+  auto chain_label = [&](const std::vector<size_t>& chain) {
+    if (chain.back() == n - 1 && chain.size() == n - chain.front()) return inline_at[chain.front()];
+    auto it = chains.find(chain);
+    if (it != chains.end()) return it->second;
+    label l = code_.new_label();
+    chains[chain] = l;
+    chain_work.push_back({l, chain});
+    return l;
+  };
+
+  code_.emit(OP_enter_noenv, {opnd::num(0), opnd::at(inline_at[0])});
+  size_t need_at = code_.last_operand(0);
+  const unsigned first_arg = own;
+  const first_key::kind_t kinds[3] = {first_key::INT, first_key::ATOM, first_key::STRUCT};
+  const unsigned ops[3] = {OP_switch_int, OP_switch_atom, OP_switch_functor};
+  for (int t = 0; t < 3; t++) {
+    unsigned from = static_cast<unsigned>(switch_rows_.size());
+    std::vector<first_key> done;
+    for (size_t k = 0; k < n; k++) {
+      if (keys[k].kind != kinds[t]) continue;
+      bool seen = false;
+      for (const first_key& d : done) seen = seen || d.same(keys[k]);
+      if (seen) continue;
+      done.push_back(keys[k]);
+      std::vector<size_t> chain;
+      for (size_t j = 0; j < n; j++)
+        if (keys[j].kind == first_key::VAR || keys[j].same(keys[k])) chain.push_back(j);
+      compiled_block::switch_row row{kinds[t] == first_key::INT, keys[k].ival, keys[k].name,
+                                     kinds[t] == first_key::STRUCT ? keys[k].arity : 0, 0};
+      switch_rows_.push_back({row, chain_label(chain)});
+    }
+    unsigned count = static_cast<unsigned>(switch_rows_.size()) - from;
+    if (count == 0) continue;
+    code_.emit(ops[t], {opnd::num(first_arg), opnd::num(from), opnd::num(count)});
+    sorted_.push_back({from, count});
+  }
+  std::vector<size_t> rest;
+  for (size_t k = 0; k < n; k++)
+    if (keys[k].kind == first_key::VAR || keys[k].kind == first_key::REST) rest.push_back(k);
+  if (rest.empty() || rest.back() != n - 1) {
+    auto row = rows_.find({"nonvar", 1});
+    ORVEL_ASSERT(row != rows_.end());
+    code_.emit(OP_push, {opnd::num(1)});
+    code_.emit(OP_put_arg, {opnd::num(1), opnd::num(first_arg)});
+    code_.emit(OP_call_det_builtin, {opnd::num(row->second)});  // unbound: on to every clause
+    if (rest.empty()) code_.emit(OP_fail, {});
+    else code_.emit(OP_jump, {opnd::at(chain_label(rest))});
+  }
+
+  unsigned need = 0;
+  std::vector<label> alone(n);   // a clause laid out with no alternative after it
+  std::vector<unsigned> sizes(n), alone_sizes(n);
+  auto lay_out = [&](size_t k, bool alt, unsigned* env) {
+    clause_code cc(*this, p.clauses[k], own, alt, label{}, self);
+    unsigned head = cc.emit(env);
+    if (*env + head > need) need = *env + head;
+    check_size(p.clauses[k].line);
+  };
+  std::vector<label> body(n);
+  for (size_t k = 0; k < n; k++) {
+    code_.place(inline_at[k]);
+    code_.emit(OP_retry, {opnd::num(0), k + 1 < n ? opnd::at(inline_at[k + 1]) : opnd::num(0)});
+    size_t size_at = code_.last_operand(0);
+    body[k] = code_.new_label();
+    code_.place(body[k]);
+    lay_out(k, k + 1 < n, &sizes[k]);
+    code_.set(size_at, static_cast<uint16_t>(sizes[k]));
+  }
+  alone[n - 1] = body[n - 1];
+  alone_sizes[n - 1] = sizes[n - 1];
+  // Chain entries: a retry naming the rest of the chain, and a jump to the clause's code.
+  for (size_t w = 0; w < chain_work.size(); w++) {
+    auto [l, chain] = chain_work[w];
+    size_t k = chain.front();
+    bool last = chain.size() == 1;
+    label next = last ? label{} : chain_label(std::vector<size_t>(chain.begin() + 1, chain.end()));
+    if (last && alone[k].id < 0) {
+      alone[k] = code_.new_label();
+      code_.place(alone[k]);
+      lay_out(k, false, &alone_sizes[k]);
+    }
+    code_.place(l);
+    code_.emit(OP_retry, {opnd::num(last ? alone_sizes[k] : sizes[k]), last ? opnd::num(0) : opnd::at(next)});
+    code_.emit(OP_jump, {opnd::at(last ? alone[k] : body[k])});
+    check_size(p.clauses[k].line);
   }
   code_.set(need_at, static_cast<uint16_t>(need > 0xFFFF ? 0xFFFF : need));
 }
 
 // ---- the clause ------------------------------------------------------------------------------
-clause_code::clause_code(generator& g, const norm_clause& c, unsigned own_args, label next_clause)
-    : g_(g), code_(g.code()), data_(g.data()), c_(c), own_args_(own_args), next_(next_clause) {
+clause_code::clause_code(generator& g, const norm_clause& c, unsigned own_args, bool alt, label next_clause, label self)
+    : g_(g), code_(g.code()), data_(g.data()), c_(c), own_args_(own_args), alt_(alt), next_(next_clause), self_(self) {
   for (const term& a : c.head_args) count(a);
   for (const goal& x : c.body) {
     if (x.kind == goal::CALL) count(x.t);
     for (const term& a : x.args) count(a);
+  }
+  classify();
+  find_homes();
+}
+
+// A variable first met as a whole argument of the head is read from that argument cell, which
+// stays put while the clause runs (calls push their arguments above it), instead of being
+// copied into the environment. Only the final call writes over the argument cells: a variable
+// it passes on elsewhere than in its own position, or inside a term, keeps an environment cell,
+// and one passed on in its own position needs no move at all.
+void clause_code::find_homes() {
+  std::set<int> met;
+  for (unsigned i = 0; i < c_.head_args.size(); i++) {
+    const term& a = c_.head_args[i];
+    unsigned operand = own_args_ - i;
+    if (a.is_var() && !is_void(a.ival) && !met.count(a.ival) && operand < OPERAND_ENV) home_[a.ival] = operand;
+    for_each_var(a, [&](int v) { met.insert(v); });
+  }
+  if (!goals_.empty()) {
+    const classified& last = goals_.back();
+    if (last.cls == G_DET || last.cls == G_NONDET) {
+      for (size_t p = 0; p < last.args.size(); p++) {
+        const term& a = last.args[p];
+        if (a.is_var()) {
+          auto it = home_.find(a.ival);
+          if (it != home_.end() && static_cast<int64_t>(it->second) != static_cast<int64_t>(own_args_) - static_cast<int64_t>(p))
+            home_.erase(it);
+        } else {
+          for_each_var(a, [&](int v) { home_.erase(v); });
+        }
+      }
+    }
+  }
+  // X is Y + 1 and X is Y - 1 store into a fresh X without a test.
+  for (const classified& g : goals_) {
+    const goal& x = *g.source;
+    if (g.cls == G_INLINE && g.inline_kind == classified::ARITH && x.t.args[0].is_var() && !met.count(x.t.args[0].ival))
+      first_in_body_.insert(x.t.args[0].ival);
+    if (x.kind == goal::CALL) for_each_var(x.t, [&](int v) { met.insert(v); });
+    for (const term& a : x.args) for_each_var(a, [&](int v) { met.insert(v); });
   }
 }
 
@@ -488,21 +821,14 @@ unsigned clause_code::env_of(int v) {
   return e;
 }
 
-unsigned clause_code::emit(bool first, unsigned* env_size) {
-  opnd alt = next_.id >= 0 ? opnd::at(next_) : opnd::num(0);
-  if (first)
-    code_.emit(OP_enter, {opnd::num(0), opnd::num(0), alt});  // need and size filled in below
-  else
-    code_.emit(OP_retry, {opnd::num(0), alt});
-  size_t size_at = code_.last_operand(first ? 1 : 0);
+unsigned clause_code::emit(unsigned* env_size) {
   code_.emit(OP_init_env, {opnd::num(0)});
   size_t init_at = code_.last_operand(0);
 
   unsigned n = static_cast<unsigned>(c_.head_args.size());
   for (unsigned i = 0; i < n; i++) head_arg(own_args_ - i, c_.head_args[i]);
 
-  classify();
-  run_path(0, next_.id >= 0, false);
+  run_path(0, alt_, false);
   // Continuation segments and cut landings, until every one referred to is there.
   while (!segment_work_.empty() || !landing_work_.empty()) {
     if (!segment_work_.empty()) {
@@ -517,10 +843,20 @@ unsigned clause_code::emit(bool first, unsigned* env_size) {
       run_path(cut + 1, false, true);
     }
   }
-  code_.set(size_at, static_cast<uint16_t>(env_count_));
-  code_.set(init_at, static_cast<uint16_t>(env_count_));
+  // Cells that a head instruction writes before anything reads them need no initialising; the
+  // instruction covers the first cells up to the last one that does.
+  unsigned init = 0;
+  for (unsigned e = 0; e < env_count_; e++)
+    if (!written_first_.count(e)) init = e + 1;
+  if (init == 0) code_.erase(init_at - 1, 2);  // nothing to initialise: no instruction
+  else code_.set(init_at, static_cast<uint16_t>(init));
   *env_size = env_count_;
   return need_;
+}
+
+void clause_code::to_next() {
+  if (next_.id >= 0) code_.emit(OP_jump, {opnd::at(next_)});
+  else g_.fail_to_alternative();
 }
 
 // ---- head ------------------------------------------------------------------------------------
@@ -547,7 +883,9 @@ unsigned clause_code::head_temp() {
     free_temps_.pop_back();
     return t;
   }
-  return new_env();
+  unsigned t = new_env();
+  written_first_.insert(t);
+  return t;
 }
 
 // The output operand a get instruction writes a part into: the environment cell of a
@@ -556,12 +894,18 @@ unsigned clause_code::head_temp() {
 unsigned clause_code::output_for(const term& t, std::vector<std::pair<unsigned, const term*>>& later) {
   if (t.is_var()) {
     if (is_void(t.ival)) {
-      if (sink_ < 0) sink_ = static_cast<int>(new_env());
+      if (sink_ < 0) {
+        sink_ = static_cast<int>(new_env());
+        written_first_.insert(static_cast<unsigned>(sink_));
+      }
       return env_operand(static_cast<unsigned>(sink_));
     }
     if (!seen_.count(t.ival)) {
       seen_.insert(t.ival);
-      return env_operand(env_of(t.ival));
+      bool fresh = !env_.count(t.ival);
+      unsigned e = env_of(t.ival);
+      if (fresh) written_first_.insert(e);
+      return env_operand(e);
     }
   }
   unsigned temp = head_temp();
@@ -573,9 +917,8 @@ unsigned clause_code::output_for(const term& t, std::vector<std::pair<unsigned, 
 // (met before, or now), or a constant in a directly addressed cell. False otherwise.
 bool clause_code::value_for(const term& t, unsigned* operand) {
   if (t.is_var()) {
-    if (is_void(t.ival)) return false;
-    seen_.insert(t.ival);
-    *operand = env_operand(env_of(t.ival));
+    if (is_void(t.ival) || !seen_.count(t.ival)) return false;
+    *operand = var_operand(t.ival);
     return true;
   }
   if (t.kind == term::STRUCT || t.kind == term::LIST) {
@@ -600,9 +943,11 @@ void clause_code::head_arg(unsigned operand, const term& t) {
       if (is_void(t.ival)) return;
       if (!seen_.count(t.ival)) {
         seen_.insert(t.ival);
+        auto home = home_.find(t.ival);
+        if (home != home_.end() && home->second == operand) return;  // it stays where it is
         code_.emit(OP_unify, {opnd::num(env_operand(env_of(t.ival))), opnd::num(operand)});
       } else {
-        code_.emit(OP_unify, {opnd::num(operand), opnd::num(env_operand(env_of(t.ival)))});
+        code_.emit(OP_unify, {opnd::num(operand), opnd::num(var_operand(t.ival))});
       }
       return;
     case term::ATOM:
@@ -634,7 +979,7 @@ void clause_code::head_struct(unsigned operand, const term& t) {
   need_ += static_cast<unsigned>(t.args.size()) + 1;
   bool values = true;
   for (const term& a : t.args) {
-    bool plain = (a.is_var() && !is_void(a.ival)) || a.kind == term::ATOM || a.kind == term::INT ||
+    bool plain = (a.is_var() && !is_void(a.ival) && seen_.count(a.ival)) || a.kind == term::ATOM || a.kind == term::INT ||
                  ((a.kind == term::FLOAT || a.kind == term::STRUCT || a.kind == term::LIST) && is_ground(a));
     if (!plain) values = false;
   }
@@ -665,29 +1010,63 @@ void clause_code::head_struct(unsigned operand, const term& t) {
 // [E1..En|Tail] one element at a time, the rest of the list handed from cursor to cursor: a
 // list of any length needs two cursors and at most one temporary per element at a time.
 void clause_code::head_list(unsigned operand, const term& t) {
-  unsigned cursors[2] = {head_temp(), head_temp()};
+  unsigned cursors[2] = {0, 0};
+  bool have_cursors = false;
   unsigned cur = operand;
   size_t n = t.list_length();
+  const term& tail = t.list_tail();
   for (size_t i = 0; i < n; i++) {
     const term& e = t.args[i];
-    unsigned rest = env_operand(cursors[i % 2]);
+    bool last = i + 1 == n;
+    // The last rest goes straight into a tail variable met here first, or nowhere when the
+    // tail is anonymous.
+    bool tail_void = last && tail.is_var() && is_void(tail.ival);
+    bool tail_new = false;
+    if (last && tail.is_var() && !tail_void && !seen_.count(tail.ival)) {
+      tail_new = true;
+      for_each_var(e, [&](int v) { tail_new = tail_new && v != tail.ival; });
+    }
+    unsigned rest = 0;
+    if (tail_new) {
+      bool fresh = !env_.count(tail.ival);
+      unsigned e = env_of(tail.ival);
+      if (fresh) written_first_.insert(e);
+      rest = env_operand(e);
+    } else if (!tail_void) {
+      if (!have_cursors) {
+        cursors[0] = head_temp();
+        cursors[1] = head_temp();
+        have_cursors = true;
+      }
+      rest = env_operand(cursors[i % 2]);
+    }
     unsigned h;
     if (e.is_var() && is_void(e.ival)) {
-      code_.emit(OP_get_list_tail, {opnd::num(cur), opnd::num(rest)});
+      if (tail_void) code_.emit(OP_match_list_cell, {opnd::num(cur)});
+      else code_.emit(OP_get_list_tail, {opnd::num(cur), opnd::num(rest)});
     } else if (value_for(e, &h)) {
-      code_.emit(OP_unify_head_get_tail, {opnd::num(cur), opnd::num(h), opnd::num(rest)});
+      if (tail_void) code_.emit(OP_unify_list_head, {opnd::num(cur), opnd::num(h)});
+      else code_.emit(OP_unify_head_get_tail, {opnd::num(cur), opnd::num(h), opnd::num(rest)});
     } else {
       std::vector<std::pair<unsigned, const term*>> later;
       unsigned out = output_for(e, later);
-      code_.emit(OP_get_list, {opnd::num(cur), opnd::num(out), opnd::num(rest)});
+      if (tail_void) code_.emit(OP_get_list_head, {opnd::num(cur), opnd::num(out)});
+      else code_.emit(OP_get_list, {opnd::num(cur), opnd::num(out), opnd::num(rest)});
       match_later(later);
     }
     need_ += 2;
+    if (tail_new) seen_.insert(tail.ival);
+    if (last && (tail_new || tail_void)) {
+      cur = 0;
+      break;
+    }
     cur = rest;
   }
-  head_arg(cur, t.list_tail());
-  free_temps_.push_back(cursors[0]);
-  free_temps_.push_back(cursors[1]);
+  if (cur) head_arg(cur, tail);
+  if (have_cursors) {
+    free_temps_.push_back(cursors[0]);
+    free_temps_.push_back(cursors[1]);
+  }
 }
 
 // ---- values for calls ------------------------------------------------------------------------
@@ -695,6 +1074,7 @@ void clause_code::put(unsigned slot, const term& t) {
   switch (t.kind) {
     case term::VAR:
       if (is_void(t.ival)) code_.emit(OP_put_variable, {opnd::num(slot), opnd::num(new_env())});
+      else if (home_.count(t.ival)) code_.emit(OP_put_arg, {opnd::num(slot), opnd::num(home_[t.ival])});
       else code_.emit(OP_put_env_value, {opnd::num(slot), opnd::num(env_of(t.ival))});
       return;
     case term::ATOM:
@@ -712,7 +1092,10 @@ void clause_code::put(unsigned slot, const term& t) {
     return;
   }
   // A template: each variable its environment cell, each anonymous one a cell of its own.
-  unsigned k = data_.late_template(t, [&](int v) { return is_void(v) ? new_env() : env_of(v); });
+  unsigned k = data_.late_template(t, [&](int v) {
+    if (home_.count(v)) return -static_cast<int>(home_[v]);
+    return static_cast<int>(is_void(v) ? new_env() : env_of(v));
+  });
   code_.emit(OP_put_template, {opnd::num(slot), opnd::num(0), opnd::late(k)});
 }
 
@@ -728,12 +1111,20 @@ void clause_code::push_args(const std::vector<term>& args) {
 void clause_code::args_in_place(const std::vector<term>& args) {
   unsigned m = static_cast<unsigned>(args.size());
   unsigned own = own_args_;
+  // A variable living in the very cell it is passed in needs no move.
+  auto in_place = [&](unsigned i) {
+    if (i >= own || !args[i].is_var()) return false;
+    auto it = home_.find(args[i].ival);
+    return it != home_.end() && it->second == own - i;
+  };
   if (m > own) {
     code_.emit(OP_push, {opnd::num(m - own)});
-    for (unsigned i = 0; i < m; i++) put(m - i, args[i]);
+    for (unsigned i = 0; i < m; i++)
+      if (!in_place(i)) put(m - i, args[i]);
     return;
   }
-  for (unsigned i = 0; i < m; i++) put(own - i, args[i]);
+  for (unsigned i = 0; i < m; i++)
+    if (!in_place(i)) put(own - i, args[i]);
   if (own > m) code_.emit(OP_pop, {opnd::num(own - m)});
 }
 
@@ -741,13 +1132,13 @@ void clause_code::args_in_place(const std::vector<term>& args) {
 void clause_code::unify_inline(const term& a, const term& b) {
   if ((a.is_var() && is_void(a.ival)) || (b.is_var() && is_void(b.ival))) return;
   if (a.is_var() && b.is_var()) {
-    code_.emit(OP_unify, {opnd::num(env_operand(env_of(a.ival))), opnd::num(env_operand(env_of(b.ival)))});
+    code_.emit(OP_unify, {opnd::num(var_operand(a.ival)), opnd::num(var_operand(b.ival))});
     return;
   }
   if (a.is_var() || b.is_var()) {
     const term& v = a.is_var() ? a : b;
     const term& o = a.is_var() ? b : a;
-    unsigned e = env_operand(env_of(v.ival));
+    unsigned e = var_operand(v.ival);
     if (o.kind == term::ATOM) {
       code_.emit(OP_get_block_cell, {opnd::num(e), opnd::num(data_.atom(o.name))});
       return;
@@ -805,7 +1196,7 @@ unsigned clause_code::arith_value(const term& t, bool* immediate, int32_t* imm) 
     *imm = t.ival;
     return 0;
   }
-  if (t.is_var()) return env_operand(is_void(t.ival) ? new_env() : env_of(t.ival));
+  if (t.is_var()) return is_void(t.ival) ? env_operand(new_env()) : var_operand(t.ival);
   return constant_operand(static_cast<unsigned>(data_.direct(t)));
 }
 
@@ -865,7 +1256,17 @@ bool clause_code::arith_inline(const term& x, const term& e) {
   unsigned directs = 0;
   if (!arith_operand_ok(e, 0, &directs)) return false;
   if (data_.direct_count() + directs > DIRECT_CONSTANTS) return false;
-  arith_eval(e, env_operand(is_void(x.ival) ? new_env() : env_of(x.ival)));
+  unsigned dst = is_void(x.ival) ? env_operand(new_env()) : var_operand(x.ival);
+  // A fresh X takes Y + 1 or Y - 1 stored without a test.
+  const term& r = e.args[1];
+  bool imm = false;
+  int32_t imm_value = 0;
+  if (first_in_body_.count(x.ival) && !home_.count(x.ival) && (e.is("+", 2) || e.is("-", 2)) &&
+      e.args[0].is_var() && r.kind == term::INT && r.ival == 1) {
+    code_.emit(e.is("+", 2) ? OP_add_one : OP_sub_one, {opnd::num(dst), opnd::num(arith_value(e.args[0], &imm, &imm_value))});
+    return true;
+  }
+  arith_eval(e, dst);
   return true;
 }
 
@@ -932,10 +1333,16 @@ void clause_code::last_call(const classified& g, bool alt) {
   if (alt) {
     push_args(g.args);
     code_.emit(g.target.local ? OP_call_pass_local : OP_call_pass_builtin, {target});
-    code_.emit(OP_jump, {opnd::at(next_)});
+    to_next();
     return;
   }
   args_in_place(g.args);
+  // Calling itself with its own arity, the predicate starts over in this activation: the
+  // arguments are in place, and the entry takes new marks as a new call's would.
+  if (g.target.local && self_.id >= 0 && g.target.entry.id == self_.id && g.args.size() == own_args_) {
+    code_.emit(OP_jump, {opnd::at(self_)});
+    return;
+  }
   code_.emit(g.target.local ? OP_last_call_local : OP_last_call_builtin, {target});
 }
 
@@ -964,7 +1371,7 @@ void clause_code::run_path(size_t i, bool alt, bool armed) {
         emit_inline(g);
         continue;
       case G_DET:
-        if (last && !g.target.local) {
+        if (last && (!g.target.local || !alt)) {
           last_call(g, alt);
           return;
         }
@@ -987,14 +1394,14 @@ void clause_code::run_path(size_t i, bool alt, bool armed) {
     opnd target = g.target.local ? opnd::at(g.target.entry) : opnd::num(g.target.row);
     if (alt) {
       code_.emit(g.target.local ? OP_call_cont_local : OP_call_cont_builtin, {target, opnd::at(seg)});
-      code_.emit(OP_jump, {opnd::at(next_)});
+      to_next();
       return;
     }
     code_.emit(g.target.local ? OP_call_cont_inline_local : OP_call_cont_inline_builtin, {target, opnd::at(seg)});
   }
   if (alt) {
     code_.emit(OP_deliver, {});
-    code_.emit(OP_jump, {opnd::at(next_)});
+    to_next();
   } else {
     code_.emit(OP_succeed, {});
   }

@@ -28,6 +28,18 @@ struct compiled_block {
     unsigned offset;
   };
   std::vector<entry> entries;           // the program's compiled predicates, in order
+  // First-argument switch rows: an integer key, or an atom (the loader interns it); kind is the
+  // arity of a functor key and 0 otherwise; target a label. Each sub-table an instruction names
+  // is listed in `sorted` as {first row, count}, to be sorted once loaded.
+  struct switch_row {
+    bool is_int;
+    int64_t ival;
+    std::string atom;
+    unsigned kind;
+    unsigned target;
+  };
+  std::vector<switch_row> rows;
+  std::vector<std::pair<unsigned, unsigned>> sorted;
 };
 
 // The block for the predicates (the program's own ones first, as normalise gives them). A

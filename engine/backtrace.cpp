@@ -6,12 +6,16 @@
 #include <cstdlib>
 
 #include "areas.h"
+#include "engine_modes.h"
+#include "interpreter.h"
 #include "frame_cells.h"
 #include "jump.h"
 #include "user_output.h"
 
 void (*write_backtrace_goals_hook)(const cell* innermost) = nullptr;
 cell** (*break_level_trail_mark)(const cell* marker) = nullptr;
+void (*write_break_query_hook)(const cell* marker) = nullptr;
+void (*error_ancestors_hook)(const cell* innermost) = nullptr;
 
 namespace {
 
@@ -94,7 +98,11 @@ void write_backtrace_goals() {
     put_back_bindings();
     jump_to_handler(h.code);
   }
-  write_backtrace_goals_hook(m);
+  if (modes.error_mode == 3 && error_ancestors_hook && debug_solver_family &&
+      solvers.solve == debug_solver_family->solve)
+    error_ancestors_hook(m);
+  else
+    write_backtrace_goals_hook(m);
   pop_handler(&h);
   put_back_bindings();
 }

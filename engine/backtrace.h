@@ -22,6 +22,9 @@ void write_backtrace_goals();
 
 // The writer: gets the innermost marker (null: none) with the bindings already taken off.
 extern void (*write_backtrace_goals_hook)(const cell* innermost);
+// In error mode 3 while the debug family is installed, the debugger's ancestor list takes
+// the place of the goals line (null: the line is written).
+extern void (*error_ancestors_hook)(const cell* innermost);
 
 // ---- the walk ---------------------------------------------------------------------------------
 // A marker is a running call's frame marker or a break level's TAG_BREAK_FRAME cell.
@@ -32,6 +35,10 @@ inline bool is_break_marker(const cell* m) { return m->tag == TAG_BREAK_FRAME; }
 size_t running_call_count(const cell* m);
 // The goal a call marker's call is running (the goal counter below the marker).
 inline const cell* marker_goal(const cell* m) { return counter_goal(marker_goal_counter(m)); }
+
+// Writes a break level's query, from its marker, on the user stream as its goal, a blank and
+// ?- or :- (nothing when the level runs no query). The top level sets it.
+extern void (*write_break_query_hook)(const cell* marker);
 
 // The trail mark of a break level, from its marker; null: no bindings to take off. The top
 // level sets it.

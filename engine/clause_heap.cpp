@@ -83,10 +83,15 @@ cell* nth_clause(const cell* list, word n) {
   return r;
 }
 
+// The stored count never falls below the true largest one, so the walk stops at the first
+// clause that still has it: removing the first of many clauses alike stays cheap.
 void recompute_max_vars(cell* list) {
+  unsigned stored = list_max_vars(list);
   unsigned most = 0;
-  for (cell* r = first_clause(list); r; r = clause_next(r))
+  for (cell* r = first_clause(list); r; r = clause_next(r)) {
+    if (record_var_count(r) >= stored) return;
     if (record_var_count(r) > most) most = record_var_count(r);
+  }
   list[0].small = static_cast<field>(most);
 }
 
@@ -98,7 +103,7 @@ static void unlink_at(cell* list, cell* prev, cell* r) {
   else
     list[0].value = word_of_ptr(clause_next(r));
   mark_clause_removed(r);
-  if (record_var_count(r) >= list_max_vars(list)) recompute_max_vars(list);
+  if (record_var_count(r) > 0 && record_var_count(r) >= list_max_vars(list)) recompute_max_vars(list);
 }
 
 int unlink_clause(word n, cell* list) {

@@ -3,6 +3,7 @@
 #include "head_unify.h"
 
 #include "areas.h"
+#include "debug_ports.h"
 #include "drive.h"
 #include "errors.h"
 #include "fixed_atoms.h"
@@ -134,6 +135,19 @@ static bool same_functor(cell a, cell b) {
   return arity_of(a) == arity_of(b) && atom_of(*ptr_of(a)) == atom_of(*ptr_of(b));
 }
 
+// A clause variable's first occurrence v (unbound) against the dereferenced term t (t != v):
+// two variables are joined by binding the younger to the older, anything else is stored in v.
+static inline int bind_first_occurrence(cell* v, cell* t) {
+  if (is_unbound(*t)) {
+    if (v < t) bind_value(t, ref_cell(v));
+    else bind_value(v, ref_cell(t));
+  } else {
+    if (t->tag > TAG_OBJECT) return 0;  // not a term
+    bind_value(v, *t);
+  }
+  return 1;
+}
+
 template <class Fam>
 [[gnu::noinline]] static int unify_head_argument_general(frame* f, cell* t, const cell* h,
                                                          const cell* vb);
@@ -151,14 +165,7 @@ static inline int unify_head_argument(frame* f, cell* t, const cell* h, const ce
       if (!is_unbound(*v)) break;
       t = deref_ptr(t);
       if (v == t) break;
-      if (is_unbound(*t)) {
-        if (v < t) bind_value(t, ref_cell(v));
-        else bind_value(v, ref_cell(t));
-      } else {
-        if (t->tag > TAG_OBJECT) return 0;  // not a term
-        bind_value(v, *t);
-      }
-      return 1;
+      return bind_first_occurrence(v, t);
     }
     case TAG_INT:
     case TAG_ATOM:
@@ -203,14 +210,7 @@ static int unify_head_argument_general(frame* f, cell* t, const cell* h, const c
         // The common case, a variable's first occurrence, binds without the general unify.
         cell* v = block_var<Fam>(vb, h->small);
         if (!is_unbound(*v) || v == t) return unify(t, v);
-        if (is_unbound(*t)) {
-          if (v < t) bind_value(t, ref_cell(v));
-          else bind_value(v, ref_cell(t));
-        } else {
-          if (t->tag > TAG_OBJECT) return 0;  // not a term
-          bind_value(v, *t);
-        }
-        return 1;
+        return bind_first_occurrence(v, t);
       }
       case TAG_VOID_VAR:
         return 1;
@@ -344,11 +344,73 @@ template <class Fam> static step body_disjunction(frame* x);
 template <class Fam> static step body_if_then(frame* x);
 template <class Fam> static step body_negation(frame* x);
 
+// ---- the debug family's ports in bodies ----------------------------------------------------
+// A cut the interpreter carries out shows a Try port for the goal !: f fails it (Fail port),
+// j skips it (Succ port). Answers PORT_GO_ON when the cut is to be made.
+static int cut_port(frame* f) {
+  cell* goal = local_push(atom_cell(ATOM_CUT));
+  int r = debugger.trace_port(f, PORT_TRY, nullptr, goal);
+  if (r == PORT_FAIL_IT) {
+    debugger.trace_port(f, PORT_FAIL, nullptr, goal);
+  } else if (r == PORT_JUMP) {
+    if (debugger.trace_port(f, PORT_SUCC, nullptr, goal) == PORT_ANOTHER) {
+      debugger.trace_port(f, PORT_POP, nullptr, goal);
+      r = PORT_FAIL_IT;
+    }
+  }
+  local_top = goal;
+  return r;
+}
+
+// A control construct of a body, run under its own ports (none of them marks): the
+// construct itself is the [51][52] pair at x.args - 4, the handler's own pair above it.
+static cell* construct_goal(const frame* x) { return x->args - 3; }
+
+// Each solution of the construct passes its Succ port; backtracking into it, its Pop port.
+static step construct_exit(frame* x, frame* callee) {
+  if (debugger.trace_port(x, PORT_SUCC, nullptr, construct_goal(x)) != PORT_ANOTHER) {
+    frame c = child_of(callee, nullptr, nullptr);
+    c.cont_offset = x->cont_offset;
+    cell* base = local_top;
+    drive_steps(&c, x->cont(x->cont_frame, &c), base);
+  }
+  debugger.trace_port(x, PORT_POP, nullptr, construct_goal(x));
+  return FAIL;
+}
+
+template <class Fam, step (*handler)(frame*)>
+[[gnu::noinline]] static step debug_construct(frame* x) {
+  frame_enter(x);
+  frame_mark(x);
+  cell* goal = construct_goal(x);
+  int r = debugger.trace_port(x, PORT_TRY, nullptr, goal);
+  step s = FAIL;
+  if (r == PORT_JUMP) {
+    s = SUCCEED;
+  } else if (r != PORT_FAIL_IT) {
+    frame c = child_of(x, construct_exit, x);
+    s = run_to_result(&c, handler(&c));
+  }
+  if (s == SUCCEED) {
+    if (debugger.trace_port(x, PORT_SUCC, nullptr, goal) != PORT_ANOTHER) return SUCCEED;
+    debugger.trace_port(x, PORT_POP, nullptr, goal);
+    return FAIL;
+  }
+  frame_undo(x);
+  debugger.trace_port(x, PORT_FAIL, nullptr, goal);
+  return FAIL;
+}
+
 template <class Fam> step run_body_goal(cell* n, frame* cf) {
   local_push(make_cell(TAG_TRAIL_MARK, word_of_ptr(trail_top)));
   const cell* g = ptr_of(*n);
   if (g->tag == TAG_ATOM) {
     if (atom_of(*g) == ATOM_CUT) {
+      if constexpr (Fam::debug) {
+        int r = cut_port(cf);
+        if (r == PORT_FAIL_IT) return FAIL;
+        if (r == PORT_JUMP) return SUCCEED;
+      }
       cell next_goal = *n;
       advance_counter(&next_goal);
       *call_goal_counter(cf) = next_goal;
@@ -361,11 +423,27 @@ template <class Fam> step run_body_goal(cell* n, frame* cf) {
     word functor = atom_of(*ptr_of(*g));
     unsigned arity = arity_of(*g);
     pred_fn handler = nullptr;
-    if (arity == 1 && functor == ATOM_CALL) handler = continue_body_t<Fam>;
-    else if (arity == 1 && functor == ATOM_NOT_PROVABLE) handler = body_negation<Fam>;
-    else if (arity == 2 && functor == ATOM_COMMA) handler = body_conjunction<Fam>;
-    else if (arity == 2 && functor == ATOM_SEMICOLON) handler = body_disjunction<Fam>;
-    else if (arity == 2 && functor == ATOM_ARROW) handler = body_if_then<Fam>;
+    if constexpr (Fam::debug) {
+      // call/1 is called as the predicate; the constructs run under their own ports.
+      if (arity == 1 && functor == ATOM_NOT_PROVABLE)
+        handler = debug_construct<Fam, body_negation<Fam>>;
+      else if (arity == 2 && functor == ATOM_COMMA)
+        handler = debug_construct<Fam, body_conjunction<Fam>>;
+      else if (arity == 2 && functor == ATOM_SEMICOLON)
+        handler = debug_construct<Fam, body_disjunction<Fam>>;
+      else if (arity == 2 && functor == ATOM_ARROW)
+        handler = debug_construct<Fam, body_if_then<Fam>>;
+      if (handler) {
+        local_push(goal_counter(g, 1));
+        local_push(var_block(cf->global_mark, static_cast<unsigned>(cf->cells)));
+      }
+    } else {
+      if (arity == 1 && functor == ATOM_CALL) handler = continue_body_t<Fam>;
+      else if (arity == 1 && functor == ATOM_NOT_PROVABLE) handler = body_negation<Fam>;
+      else if (arity == 2 && functor == ATOM_COMMA) handler = body_conjunction<Fam>;
+      else if (arity == 2 && functor == ATOM_SEMICOLON) handler = body_disjunction<Fam>;
+      else if (arity == 2 && functor == ATOM_ARROW) handler = body_if_then<Fam>;
+    }
     if (handler) {
       local_push(goal_counter(ptr_of(*g) + 1, arity));
       local_push(var_block(cf->global_mark, static_cast<unsigned>(cf->cells)));
@@ -395,6 +473,15 @@ template <class Fam> step continue_rest_of_body(frame* continued, frame* callee)
   advance_counter(&rest);
   local_push(rest);
   local_push(make_cell(TAG_CALL_FRAME, call_marker(continued)->value));
+  if constexpr (Fam::debug) {
+    // Continued from the call itself: the rest's last goal leaves through its Succ port.
+    if (marker_frame(call_marker(continued)) == continued) {
+      callee->cont = debug_call_exit;
+      callee->cont_frame = continued;
+      callee->cont_offset = continued->cont_offset;
+      return next(rest_of_body<Fam>);
+    }
+  }
   callee->cont = continued->cont;
   callee->cont_frame = continued->cont_frame;
   callee->cont_offset = continued->cont_offset;
@@ -442,7 +529,14 @@ template <class Fam> static step conj_rest(frame*) {
   cell* r = owner_rest(local_top);
   frame* x = frame_ref_of(*owner_ref(local_top));
   const cell* g = ptr_of(*r);
-  if (is_atom(*g) && atom_of(*g) == ATOM_CUT) jump_to_barrier(owner_barrier(x), 1);
+  if (is_atom(*g) && atom_of(*g) == ATOM_CUT) {
+    if constexpr (Fam::debug) {
+      int a = cut_port(x);
+      if (a == PORT_FAIL_IT) return FAIL;
+      if (a == PORT_JUMP) return SUCCEED;
+    }
+    jump_to_barrier(owner_barrier(x), 1);
+  }
   if (is_struct(*g) && arity_of(*g) == 2 && atom_of(*ptr_of(*g)) == ATOM_COMMA) {
     *r = goal_counter(ptr_of(*g) + 1, 2);
     return next(conj_nested<Fam>);
@@ -462,6 +556,11 @@ template <class Fam> static step conj_nested(frame* k) {
   kept->value = word_of_ptr(b1 + 1);
   kept->small = 1;
   if (is_atom(*b1) && atom_of(*b1) == ATOM_CUT) {
+    if constexpr (Fam::debug) {
+      int a = cut_port(x);
+      if (a == PORT_FAIL_IT) return FAIL;
+      if (a == PORT_JUMP) return next(conj_rest<Fam>);
+    }
     *owner_rest(x) = *kept;
     jump_to_barrier(owner_barrier(x), 2);
   }
@@ -637,3 +736,13 @@ template int unify_goal_with_head<normal_family>(frame*, const cell*, const cell
 template step run_body_goal<normal_family>(cell*, frame*);
 template step continue_rest_of_body<normal_family>(frame*, frame*);
 template step rest_of_body<normal_family>(frame*);
+
+// ---- the debug family ----------------------------------------------------------------------
+template cell* copy_skeleton_block<debug_family>(frame*, const cell*, unsigned, const cell*);
+template void push_skeleton_term<debug_family>(frame*, const cell*, const cell*);
+template int unify_head<debug_family>(frame*, cell*, const cell*, unsigned, const cell*);
+template int unify_goal_with_head<debug_family>(frame*, const cell*, const cell*, const cell*,
+                                                unsigned, const cell*);
+template step run_body_goal<debug_family>(cell*, frame*);
+template step continue_rest_of_body<debug_family>(frame*, frame*);
+template step rest_of_body<debug_family>(frame*);

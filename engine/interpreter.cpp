@@ -3,8 +3,11 @@
 // predicate forms of ','/2 and ';'/2. Templates over the family (solver_family.h).
 #include "interpreter.h"
 
+#include <cstdio>
+
 #include "areas.h"
 #include "clause_heap.h"
+#include "debug_ports.h"
 #include "drive.h"
 #include "engine_modes.h"
 #include "errors.h"
@@ -27,25 +30,38 @@ const solver_pointers* debug_solver_family = nullptr;
 solver_pointers solvers = normal_solver_family;
 static bool solvers_set;  // set_engine_mode has run once
 
+static int go_on(frame*, int, field*, cell*) { return PORT_GO_ON; }
+static void no_clause_line(frame*, cell*, const cell*, unsigned) {}
+static void no_note(int) {}
+static void report_on_user(const char* text) {
+  user_printf("%s", text);
+  user_newline();
+}
+debugger_hooks debugger = {go_on, no_clause_line, no_note, report_on_user};
+const cell* debug_matched_clause;
+
 void set_engine_mode(int show_loop) {
   const solver_pointers* want = &normal_solver_family;
   if (debugging.debug_flag && debug_solver_family) want = debug_solver_family;
   if (solvers_set && want->solve != solvers.solve) {
-    user_printf("%s", want == &normal_solver_family ? "debug mode off" : "debug mode on");
-    user_newline();
+    debugger.report(want == &normal_solver_family ? "debug mode off" : "debug mode on");
   } else if (debugging.debug_flag && show_loop) {
-    user_printf("LOOP = %ld", debugging.call_counter);
-    user_newline();
+    char text[40];
+    snprintf(text, sizeof text, "LOOP = %ld", debugging.call_counter);
+    debugger.report(text);
     debugging.call_counter = 0;
   }
   solvers = *want;
   solvers_set = true;
 }
 
-void interrupt_prompt(frame*) {
+static void abort_on_interrupt(frame*) {
   interrupt_pending = 0;
   raise_error(JMP_ABORT);
 }
+void (*interrupt_dialogue_hook)(frame* f) = abort_on_interrupt;
+void interrupt_prompt(frame* f) { interrupt_dialogue_hook(f); }
+void interrupt_abort(frame* f) { abort_on_interrupt(f); }
 
 step bi_call_1(frame* f) { return solvers.solve(f); }
 step bi_comma_2(frame* f) { return solvers.conjunction(f); }
@@ -144,12 +160,37 @@ template <class Fam> static step find_body_goal_definition(frame* f) {
 // ---- one interpreted call ------------------------------------------------------------------
 // The call's cells below its args are drawn in frame_cells.h.
 
+// The debug family: the mark a call starts with (run_call copies it into its marker), and the
+// number of the clause about to be tried, for the "Clause No." line.
+static field debug_call_mark;
+static unsigned debug_clause_number;
+
+static bool tracing_at(int verbosity) {
+  return debugging.trace_flag && debugging.verbosity >= verbosity;
+}
+
+// Variable k of a debug clause is the pair at 2k: its value cell, flagged named, and the
+// name atom from the clause's variable-name table.
+static void name_var_pairs(cell* v, const cell* q) {
+  unsigned n = record_var_count(q);
+  const cell* names = record_names(q);
+  for (unsigned k = 0; k < n; k++) {
+    cell name = names ? names[k] : int_cell(0);
+    v[2 * k].named = is_atom(name) ? 1 : 0;
+    v[2 * k + 1] = name;
+  }
+}
+
 // Fresh variable cells for clause q and its head unified with the goal (in place: the goal
 // still in the caller's record).
 template <class Fam> static int try_clause(frame* f, const cell* q, bool in_place) {
   cell* a0 = f->args;
   global_top = f->global_mark;
   frame_take_vars(f, record_var_count(q) * Fam::var_stride);
+  if constexpr (Fam::debug) {
+    name_var_pairs(f->global_mark, q);
+    if (tracing_at(2)) debugger.clause_line(f, call_goal(a0), q, debug_clause_number);
+  }
   unsigned arity = 0;
   word atom = 0;
   cell* vb = local_push(var_block(f->global_mark, static_cast<unsigned>(f->cells)));
@@ -181,6 +222,11 @@ template <class Fam> static step det_body(frame* f, bool in_place) {
     local_top = a0;
     advance_counter(counter);
   }
+  if constexpr (Fam::debug) {
+    // A marked call's exit ports will not be seen: tracing goes on here instead.
+    if (call_marker(a0)->small) debugging.trace_flag = 1;
+    if (tracing_at(1)) debugger.note(NOTE_LAST_CALL);
+  }
   cell last = goal_counter(ptr_of(*counter), 1);
   cell block = var_block(f->global_mark, static_cast<unsigned>(f->cells));
   cell* pair = call_bottom(a0, in_place);
@@ -190,11 +236,43 @@ template <class Fam> static step det_body(frame* f, bool in_place) {
   return next(continue_body_t<Fam>);
 }
 
+template <class Fam> static int match_port(frame* f, const cell* q) {
+  debug_matched_clause = q;
+  return debugger.trace_port(f, PORT_MATCH, &call_marker(f)->small, call_goal(f));
+}
+static int call_port(frame* f, int port) {
+  return debugger.trace_port(f, port, &call_marker(f)->small, call_goal(f));
+}
+
 template <class Fam> static step last_clause(frame* f, const cell* q, bool in_place) {
   if (!try_clause<Fam>(f, q, in_place)) return FAIL;
   *call_goal_counter(f) = goal_counter(record_goals(q), record_goal_count(q));
+  if constexpr (Fam::debug) {
+    switch (match_port<Fam>(f, q)) {
+      case PORT_FAIL_IT:
+        return FAIL;
+      case PORT_ANOTHER:  // no other clause: the call fails
+        call_port(f, PORT_POP);
+        return FAIL;
+      case PORT_JUMP:
+        call_goal_counter(f)->small = 0;
+        break;
+      default:
+        break;
+    }
+    if (call_goal_counter(f)->small == 0) return SUCCEED;
+    return det_body<Fam>(f, in_place);
+  }
   if (record_goal_count(q) == 0) return SUCCEED;
   return det_body<Fam>(f, in_place);
+}
+
+// The continuation after the last goal of a debugged clause that keeps alternatives: the
+// call's Succ port, then the caller's continuation; ; backtracks into the body.
+step debug_call_exit(frame* f, frame* callee) {
+  if (call_port(f, PORT_SUCC) == PORT_ANOTHER) return FAIL;
+  callee->cont_offset = f->cont_offset;
+  return f->cont(f->cont_frame, callee);
 }
 
 // A clause with alternatives after it: every solution runs the caller's continuation in
@@ -210,8 +288,13 @@ template <class Fam> static void nondet_body(frame* f, frame* c) {
     local_top = a0;
     advance_counter(counter);
   }
-  c->cont = f->cont;
-  c->cont_frame = f->cont_frame;
+  if constexpr (Fam::debug) {
+    c->cont = debug_call_exit;
+    c->cont_frame = f;
+  } else {
+    c->cont = f->cont;
+    c->cont_frame = f->cont_frame;
+  }
   c->cont_offset = f->cont_offset;
   drive_last_goal(c, run_body_goal<Fam>(counter, f), counter, a0);
 }
@@ -246,6 +329,56 @@ template <class Fam> [[gnu::noinline]] static step clause_loop(frame* f, bool in
     untrail_to(f->trail_mark);
     local_top = a0;
     q = ptr_of(*call_next_clause(f));
+  }
+}
+
+// The debug family's clause loop: the clause loop above with the ports. A clause whose head
+// does not unify passes without any; one that did is matched (Match), its solutions leave
+// through the call's Succ port, and once it has failed the call pops (Pop) and the next
+// clause is retried (Retry). The tag-50 cell names the clause being tried (the ancestor list
+// reads its body there; the heap collector keeps it up to date), the next one is taken from
+// it once the clause has failed. Every clause is tried in turn, none refused by its first
+// argument: each has its "Clause No." line.
+template <class Fam> [[gnu::noinline]] static step debug_clause_loop(frame* f, bool in_place) {
+  cell* a0 = f->args;
+  const cell* q = first_clause(ptr_of(*call_next_clause(f)));
+  unsigned number = 1;
+  frame c = child_of(f, continue_rest_of_body<Fam>, f);
+  bool retry = false;
+  for (;;) {
+    *call_next_clause(f) = make_cell(TAG_CLAUSE_REF, word_of_ptr(q));
+    if (retry) {
+      int r = call_port(f, PORT_RETRY);
+      if (r == PORT_FAIL_IT) return FAIL;
+      if (r == PORT_JUMP) return SUCCEED;
+      q = ptr_of(*call_next_clause(f));
+    }
+    const cell* after = clause_next(q);
+    debug_clause_number = number;
+    if (!after) return last_clause<Fam>(f, q, in_place);
+    retry = false;
+    if (try_clause<Fam>(f, q, in_place)) {
+      retry = true;
+      *call_goal_counter(f) = goal_counter(record_goals(q), record_goal_count(q));
+      int r = match_port<Fam>(f, q);
+      if (r == PORT_FAIL_IT) return FAIL;
+      if (r == PORT_JUMP) call_goal_counter(f)->small = 0;
+      if (r != PORT_ANOTHER) {
+        if (call_goal_counter(f)->small == 0) {
+          frame e = child_of(f, nullptr, nullptr);
+          drive_steps(&e, debug_call_exit(f, &e), a0);
+        } else {
+          nondet_body<Fam>(f, &c);
+        }
+      }
+      call_port(f, PORT_POP);
+    }
+    call_goal_counter(f)->small = 0;
+    untrail_to(f->trail_mark);
+    local_top = a0;
+    q = clause_next(ptr_of(*call_next_clause(f)));
+    if (!q) return FAIL;  // the clauses after it were removed meanwhile
+    number++;
   }
 }
 
@@ -284,11 +417,150 @@ template <class Fam> static step run_call(frame* f, bool in_place) {
   frame_mark(f);
   frame_reserve(f, list_max_vars(list) * Fam::var_stride);  // may collect
   call_marker(f)->tag = TAG_CALL_FRAME;
-  if (BARRIER_SET(&b)) return after_cut<Fam>(f, in_place);
-  return clause_loop<Fam>(f, in_place);
+  if constexpr (Fam::debug) {
+    call_marker(f)->small = debug_call_mark;
+    if (BARRIER_SET(&b)) return after_cut<Fam>(f, in_place);
+    return debug_clause_loop<Fam>(f, in_place);
+  } else {
+    if (BARRIER_SET(&b)) return after_cut<Fam>(f, in_place);
+    return clause_loop<Fam>(f, in_place);
+  }
+}
+
+// ---- the debug family's calls ---------------------------------------------------------------
+// A native goal keeps its goal cell (or [51][52] pair) under a tag-2 cell holding the address
+// of the call's mark; the frame's args are set above it and the arguments pushed.
+static void push_mark_cell(frame* f, field* mark) {
+  local_push(make_cell(TAG_INT, word_of_ptr(mark)));
+  take_marks(f);
+}
+static cell* native_goal(const frame* f) { return f->args - 2; }
+static field* native_mark(const frame* f) { return reinterpret_cast<field*>(ptr_of(f->args[-1])); }
+
+// find_goal_definition, the goal cell kept.
+static step find_goal_definition_debug(frame* f, field* mark) {
+  cell* top = local_top - 1;
+  cell c = deref(*top);
+  word atom;
+  unsigned arity;
+  if (!callable_key(c, &atom, &arity)) {
+    if (!is_list(c)) raise_error(ERR_NOT_CALLABLE);
+    *top = c;
+    push_mark_cell(f, mark);
+    local_push(c);
+    return next(consult_goal_list);
+  }
+  *top = c;
+  void* def = nullptr;
+  if (find_dynamic_procedure(atom, arity, &def)) {
+    local_push(make_cell(TAG_CLAUSE_REF, word_of_ptr(def)));
+    return SUCCEED;
+  }
+  pred_fn e = def ? reinterpret_cast<pred_fn>(def) : control_entry(atom, arity);
+  if (!e) return FAIL;
+  push_mark_cell(f, mark);
+  for (unsigned i = 1; i <= arity; i++) push_value(ptr_of(c) + i);
+  return next(e);
+}
+
+// find_body_goal_definition, the pair kept (a variable goal was taken out beforehand).
+template <class Fam> static step find_body_goal_definition_debug(frame* f, field* mark) {
+  const cell* g = ptr_of(local_top[-2]);
+  word atom;
+  unsigned arity;
+  if (!callable_key(*g, &atom, &arity)) {
+    if (!is_list(*g)) raise_error(ERR_NOT_CALLABLE);
+    push_mark_cell(f, mark);
+    push_skeleton_argument<Fam>(f, g, local_top - 2);  // may collect
+    return next(consult_goal_list);
+  }
+  void* def = nullptr;
+  if (find_dynamic_procedure(atom, arity, &def)) {
+    local_push(make_cell(TAG_CLAUSE_REF, word_of_ptr(def)));
+    return SUCCEED;
+  }
+  pred_fn e = def ? reinterpret_cast<pred_fn>(def) : control_entry(atom, arity);
+  if (!e) return FAIL;
+  push_mark_cell(f, mark);
+  cell* vb = f->args - 2;
+  for (unsigned i = 1; i <= arity; i++)
+    push_skeleton_argument<Fam>(f, ptr_of(*g) + i, vb);  // may collect
+  return next(e);
+}
+
+// The success continuation of a native goal: its Succ port; ; shows Pop and asks the
+// predicate for its next solution.
+static step builtin_exit(frame* f, frame* callee) {
+  if (debugger.trace_port(f, PORT_SUCC, native_mark(f), native_goal(f)) == PORT_ANOTHER) {
+    debugger.trace_port(f, PORT_POP, native_mark(f), native_goal(f));
+    if (tracing_at(1)) debugger.note(NOTE_BUILTIN_CALL);
+    return FAIL;
+  }
+  callee->cont_offset = f->cont_offset;
+  return f->cont(f->cont_frame, callee);
+}
+
+// Looks the goal up and runs it: FAIL, SUCCEED (the Succ port still to show), or the last
+// goal of the clause handed on.
+template <class Fam> static step debug_call(frame* f, bool in_place, field* mark) {
+  step r = in_place ? find_body_goal_definition_debug<Fam>(f, mark)
+                    : find_goal_definition_debug(f, mark);
+  if (r == FAIL) {
+    if (modes.unknown_mode == 0) return FAIL;
+    if (modes.unknown_mode == 1) {
+      debugging.trace_flag = 1;
+      return FAIL;
+    }
+    raise_error(ERR_UNDEFINED);
+  }
+  if (r == SUCCEED) {
+    debug_call_mark = *mark;
+    frame_mark(f);
+    step s = run_call<Fam>(f, in_place);
+    if (s == FAIL || s == SUCCEED) *mark = call_marker(f)->small;
+    return s;
+  }
+  if (tracing_at(1)) debugger.note(NOTE_BUILTIN_CALL);
+  frame c = child_of(f, builtin_exit, f);
+  return run_to_result(&c, r);
+}
+
+// One call of the debug family, from its Try port to its Succ or Fail port. The goal is the
+// cell on top, or the [51][52] pair of a stored goal (in place).
+template <class Fam> [[gnu::noinline]] static step debug_solve(frame* f, bool in_place) {
+  if (in_place && counter_goal(local_top - 2)->tag == TAG_VAR_SLOT) {
+    // A variable goal: its value is the goal, as for call/1.
+    cell* counter = local_top - 2;
+    *counter = ref_cell(block_var<Fam>(local_top - 1, counter_goal(counter)->small));
+    local_top--;
+    in_place = false;
+  }
+  debugging.call_counter++;
+  cell* goal_top = local_top;
+  cell* goal = goal_top - 1;
+  field mark = 0;
+  for (;;) {
+    if (interrupt_pending) interrupt_prompt(f);
+    local_top = goal_top;
+    f->args = goal_top;
+    frame_mark(f);
+    int r = debugger.trace_port(f, PORT_TRY, &mark, goal);
+    step s = r == PORT_FAIL_IT ? FAIL : r == PORT_JUMP ? SUCCEED : debug_call<Fam>(f, in_place, &mark);
+    if (s != FAIL && s != SUCCEED) return s;
+    if (s == SUCCEED) {
+      if (debugger.trace_port(f, PORT_SUCC, &mark, goal) != PORT_ANOTHER) return SUCCEED;
+      debugger.trace_port(f, PORT_POP, &mark, goal);
+      return FAIL;
+    }
+    untrail_to(f->trail_mark);
+    global_top = f->global_mark;
+    local_top = goal_top;
+    if (debugger.trace_port(f, PORT_FAIL, &mark, goal) == PORT_GO_ON) return FAIL;
+  }
 }
 
 template <class Fam> step solve_goal_t(frame* f) {
+  if constexpr (Fam::debug) return debug_solve<Fam>(f, false);
   if (interrupt_pending) interrupt_prompt(f);
   step r = find_goal_definition();
   if (r == FAIL) return undefined_goal();
@@ -297,6 +569,12 @@ template <class Fam> step solve_goal_t(frame* f) {
 }
 
 template <class Fam> step continue_body_t(frame* f) {
+  if constexpr (Fam::debug) {
+    for (;;) {
+      step r = debug_solve<Fam>(f, true);
+      if (r != next(continue_body_t<Fam>)) return r;
+    }
+  }
   for (;;) {
     if (interrupt_pending) interrupt_prompt(f);
     step r = find_body_goal_definition<Fam>(f);
@@ -487,3 +765,13 @@ step solve_goal(frame* f) { return solve_goal_t<normal_family>(f); }
 step continue_body(frame* f) { return continue_body_t<normal_family>(f); }
 step solve_conjunction(frame* f) { return solve_conjunction_t<normal_family>(f); }
 step solve_disjunction(frame* f) { return solve_disjunction_t<normal_family>(f); }
+
+// ---- the debug family ----------------------------------------------------------------------
+template step solve_goal_t<debug_family>(frame*);
+template step continue_body_t<debug_family>(frame*);
+step solve_goal_debug(frame* f) { return solve_goal_t<debug_family>(f); }
+step continue_body_debug(frame* f) { return continue_body_t<debug_family>(f); }
+step solve_conjunction_debug(frame* f) { return solve_conjunction_t<debug_family>(f); }
+step solve_disjunction_debug(frame* f) { return solve_disjunction_t<debug_family>(f); }
+const solver_pointers debug_family_solvers = {solve_goal_debug, continue_body_debug,
+                                              solve_conjunction_debug, solve_disjunction_debug};

@@ -20,6 +20,8 @@ extern solver_pointers solvers;
 // provides it (the normal family then serves both).
 extern const solver_pointers* debug_solver_family;
 extern const solver_pointers normal_solver_family;
+// The debug family, for the debugger to install as debug_solver_family.
+extern const solver_pointers debug_family_solvers;
 
 // The debugger's switches the interpreter reads and the settings predicates report.
 struct debug_switches {
@@ -45,6 +47,11 @@ step solve_goal(frame* f);
 step continue_body(frame* f);
 step solve_conjunction(frame* f);
 step solve_disjunction(frame* f);
+// The debug family (ports, named variable pairs, the call counter).
+step solve_goal_debug(frame* f);
+step continue_body_debug(frame* f);
+step solve_conjunction_debug(frame* f);
+step solve_disjunction_debug(frame* f);
 
 // The entries that jump through the solver pointers (kernel rows call/1, ','/2, ';'/2).
 step bi_call_1(frame* f);
@@ -59,6 +66,9 @@ step consult_goal_list(frame* f);
 extern pred_fn list_goal_consult;    // consult/1
 extern pred_fn list_goal_reconsult;  // reconsult/1
 
-// The interrupt dialogue belongs to the debugger. Until it exists an interrupt aborts the
-// query: the flag is cleared and code 255 raised.
+// The interrupt dialogue belongs to the debugger, which installs it in the hook at start-up.
+// Until then, and through interrupt_abort, an interrupt aborts the query: the flag is cleared
+// and code 255 raised.
 void interrupt_prompt(frame* f);
+extern void (*interrupt_dialogue_hook)(frame* f);
+void interrupt_abort(frame* f);

@@ -10,6 +10,13 @@
 
 struct normal_family {
   static constexpr unsigned var_stride = 1;  // global cells per clause variable
+  static constexpr bool debug = false;       // ports, call counter, named variable pairs
+};
+// Each variable is a pair: the value cell, flagged named, then its name atom from the
+// clause's variable-name table, so that goals and answers print with the source names.
+struct debug_family {
+  static constexpr unsigned var_stride = 2;
+  static constexpr bool debug = true;
 };
 
 // Variable k of the block named by the tag-52 cell vb (re-read on every use: a collection
@@ -53,4 +60,7 @@ inline frame* frame_ref_of(cell c) { return reinterpret_cast<frame*>(ptr_of(c));
 
 // Defined in interpreter.cpp.
 template <class Fam> step solve_goal_t(frame* f);
+// The debug family's continuation after the last goal of a clause that keeps alternatives:
+// the call's Succ port, then the caller's continuation.
+step debug_call_exit(frame* f, frame* callee);
 template <class Fam> step continue_body_t(frame* f);

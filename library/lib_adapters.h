@@ -32,6 +32,8 @@ inline step call_put(frame* f, cell* code) { return call_builtin(f, bi_put_1, {c
 inline step call_put_stream(frame* f, cell* s, cell* code) { return call_builtin(f, bi_put_2, {s, code}); }
 inline step call_write(frame* f, cell* t) { return call_builtin(f, bi_write_1, {t}); }
 inline step call_nl(frame* f) { return call_builtin(f, bi_nl_0, {}); }
+inline step call_see(frame* f, cell* file) { return call_builtin(f, bi_see_1, {file}); }
+inline step call_seen(frame* f) { return call_builtin(f, bi_seen_0, {}); }
 
 // ---- the system ----------------------------------------------------------------------------
 inline step call_getenv(frame* f, cell* name, cell* value) {

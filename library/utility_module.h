@@ -1,6 +1,6 @@
 // The utility module: reading lines and code lists, writing code and term lists, joining
 // texts, the program's own name; the local time and the rexpl predicates share its atom table
-// and its registration. All its predicates are deterministic.
+// and its registration. All its predicates are deterministic but the rexpl searches.
 #pragma once
 #include "frame.h"
 #include "modules.h"
@@ -25,3 +25,9 @@ step utility_get_chars_list_4(frame* f);
 step utility_write_list_1(frame* f);
 step utility_write_listnl_1(frame* f);
 step utility_my_system_name_1(frame* f);
+step utility_pattern_compile_2(frame* f);
+step utility_rexpl_3(frame* f);
+step utility_rexpl_4(frame* f);
+step utility_rexpl_5(frame* f);
+step utility_rexpl_6(frame* f);
+step utility_rexpl_search_6(frame* f);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <vector>
 
 struct thread_start {
   int (*body)(void*);
@@ -104,6 +105,7 @@ uint64_t plat_now_ns() {
 
 // ---- descriptors ---------------------------------------------------------------------------
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 
 static int last_errno;
@@ -178,6 +180,27 @@ long plat_bytes_waiting(int fd) {
   int n = 0;
   if (ioctl(fd, FIONREAD, &n) != 0) return -1;
   return n;
+}
+
+// With the writer gone a pipe reports POLLHUP; POLLIN comes with it while bytes are left.
+bool plat_hung_up(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  int r;
+  do r = poll(&p, 1, 0);
+  while (r < 0 && errno == EINTR);
+  return r == 1 && (p.revents & POLLHUP) && !(p.revents & POLLIN);
+}
+
+int plat_wait_readable(const int* fds, size_t n, long timeout_ms) {
+  std::vector<pollfd> p(n);
+  for (size_t i = 0; i < n; i++) p[i] = pollfd{fds[i], POLLIN, 0};
+  int timeout = timeout_ms < 0 ? -1 : timeout_ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(timeout_ms);
+  int r = poll(p.data(), static_cast<nfds_t>(n), timeout);
+  if (r > 0) return 1;
+  if (r == 0) return 0;
+  if (errno == EINTR) return -2;
+  last_errno = errno;
+  return -1;
 }
 
 bool plat_isatty(int fd) { return isatty(fd) == 1; }

@@ -50,6 +50,13 @@ bool plat_write_all(int fd, const char* bytes, size_t n);
 int64_t plat_seek(int fd, int64_t offset);
 // Bytes that can be read from fd without waiting (pipes and terminals); -1 when unknown.
 long plat_bytes_waiting(int fd);
+// True when fd is a pipe or terminal whose other end has gone and nothing is left to read:
+// a read there answers the end at once.
+bool plat_hung_up(int fd);
+// Waits until one of the n descriptors can be read without waiting (bytes, or the end) or
+// timeout_ms pass (below 0: no limit). 1 when one is ready, 0 after the timeout, -2 when a
+// signal interrupted the wait, -1 on an error.
+int plat_wait_readable(const int* fds, size_t n, long timeout_ms);
 bool plat_isatty(int fd);
 // A pipe, both ends close-on-exec: fds[0] reads, fds[1] writes.
 bool plat_pipe(int fds[2]);

@@ -27,9 +27,7 @@ void engine_main(int argc, char** argv, const front_end* fe) {
   program_name = argc > 0 ? argv[0] : "prolog";
   area_sizes sizes = default_area_sizes;
   if (fe->settings_only) {
-    read_settings_and_options(&sizes, 1, argv);  // prolog.def only
-    parameter_count = argc > 1 ? argc - 1 : 0;
-    program_parameters = argc > 1 ? argv + 1 : nullptr;
+    read_settings_without_options(&sizes, argc, argv);
   } else {
     read_settings_and_options(&sizes, argc, argv);
   }

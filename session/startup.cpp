@@ -156,11 +156,22 @@ void report_option_error(int items_left, char** items) {
   plat_exit(2);
 }
 
-void read_settings_and_options(area_sizes* sizes, int argc, char** argv) {
+// Without a usable installation directory only the current directory is read.
+static void read_settings_files(area_sizes* sizes) {
   char path[1024];
-  // Without a usable installation directory only the current directory is read.
   if (install_path("prolog.def", path, sizeof path)) read_settings_file(path, sizes);
   read_settings_file("prolog.def", sizes);
+}
+
+void read_settings_without_options(area_sizes* sizes, int argc, char** argv) {
+  read_settings_files(sizes);
+  parameter_count = argc > 1 ? argc - 1 : 0;
+  program_parameters = argc > 1 ? argv + 1 : nullptr;
+  derive_area_sizes(sizes);
+}
+
+void read_settings_and_options(area_sizes* sizes, int argc, char** argv) {
+  read_settings_files(sizes);
   for (int i = 1; i < argc;) {
     int used = parse_option(argc - i, argv + i, sizes);
     if (used == 0) report_option_error(argc - i, argv + i);

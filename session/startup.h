@@ -46,6 +46,9 @@ void option_error_text(int items_left, char* const* items, char* buf, size_t siz
 // wins), then the options argv[1] onward; last derive_area_sizes. Option errors end the
 // process (exit code 2).
 void read_settings_and_options(area_sizes* sizes, int argc, char** argv);
+// The CGI programs' settings: prolog.def as above, no options: every argument after argv[0]
+// is a program parameter; last derive_area_sizes.
+void read_settings_without_options(area_sizes* sizes, int argc, char** argv);
 
 // ---- start-up messages and exits -----------------------------------------------------------
 // The init error hook: writes "\a%s: Error Occured in Initialize\n" on standard error and

@@ -12,6 +12,7 @@
 #include "backtrace_text.h"
 #include "builtin_table.h"
 #include "clause_store.h"
+#include "debugger.h"
 #include "drive.h"
 #include "engine_modes.h"
 #include "errors.h"
@@ -270,8 +271,7 @@ step bi_break_0(frame* f) {
   break_level++;
   L->outer = innermost_level;
   innermost_level = L;
-  debugging.trace_flag = 0;  // the debugger is off in a new level
-  debugging.debug_flag = 0;
+  nodebug_quiet();  // the debugger is off in a new level, its spy points gone
   return run_level(f, L);
 }
 
@@ -290,6 +290,7 @@ step bi_unbreak_1(frame* f) {
 step top_level_loop(frame* f) {
   entry_check(f);
   backtrace_break_level = write_level_query;
+  write_break_query_hook = write_level_query;
   break_level_trail_mark = level_trail_mark;
   for (;;) {
     if (!banner_shown) {

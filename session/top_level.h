@@ -12,7 +12,7 @@ extern int startup_input_index;  // input-stack index the loop hands to the leve
 
 // What the top level asks of the user terminal; the front end installs its own (the
 // defaults do nothing and report column 0).
-enum : int { TERMINAL_MODE_QUERY = 0, TERMINAL_MODE_ANSWER = 2 };
+enum : int { TERMINAL_MODE_QUERY = 0, TERMINAL_MODE_ANSWER = 2, TERMINAL_MODE_KEY = 3 };
 extern void (*terminal_input_mode_hook)(int mode);
 extern void (*terminal_discard_line_hook)();  // the rest of the input line is dropped
 extern int (*terminal_column_hook)();         // the output column, 0 at a line start

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, and nothing when all are there.
 # Safe to run again and again; `make run` and `make test` call it first. Every program is an
-# x86-64 executable, so only packages of the host architecture are needed.
+# x86-64 executable, so only packages of the host architecture are needed. lighttpd serves the
+# CGI programs in their server tests (run as a child of the test, never as a service).
 set -euo pipefail
 
-PACKAGES=(make cmake g++ googletest python3)
+PACKAGES=(make cmake g++ googletest python3 lighttpd libonig-dev tmux)
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -8,6 +8,7 @@
 #include "areas.h"
 #include "atom_table.h"
 #include "builtin_table.h"
+#include "debugger.h"
 #include "drive.h"
 #include "engine_modes.h"
 #include "errors.h"
@@ -259,11 +260,15 @@ void serve_child_requests(frame* f) {
   modes.error_mode = 0;
   stdio_interrupt_prompt_hook = ignore_interrupt;
   interrupt_prompt_hook = ignore_interrupt;
+  debugger_child_mode = true;
   frame_mark(f);
   run_startup_items(f);
   for (;;) {
     frame_undo(f);
     int code = read_request(f);
+    // An interrupt that came while the child waited for this request found it idle: it is
+    // dropped, not left for the request's first poll.
+    interrupt_pending = 0;
     if (code != 0) {
       send_status(f, A_READ, code);
       continue;

@@ -5,6 +5,7 @@
 
 #include "atom_table.h"
 #include "console_top_level.h"
+#include "debugger.h"
 #include "engine_main.h"
 #include "engine_modes.h"
 #include "engine_thread.h"
@@ -22,21 +23,28 @@ static bool debug_flag_on() { return debugging.debug_flag != 0; }
 static void set_input_mode(int mode) {
   if (mode == TERMINAL_MODE_ANSWER)
     set_stdio_input_mode_eof();
+  else if (mode == TERMINAL_MODE_KEY)
+    set_stdio_input_mode_raw();
   else
     set_stdio_input_mode_query();
 }
+static void set_key_mode() { set_input_mode(TERMINAL_MODE_KEY); }
 
-static void make_stdio_terminal() {
+void make_stdio_terminal() {
   stdio_program_name = program_name;
   create_stdio_user_stream();
   set_stdio_eof_codes();
   stdio_break_level_hook = current_break_level;
   stdio_system_mode_hook = system_mode_on;
   stdio_debug_flag_hook = debug_flag_on;
-  stdio_interrupt_prompt_hook = interrupt_prompt;
+  // A read in progress holds raw pointers that a level opened there could move: the terminal
+  // keeps aborting on an interrupt; the dialogue is reached from the solvers.
+  stdio_interrupt_prompt_hook = interrupt_abort;
   stdio_atom_text_hook = atom_name;
   terminal_input_mode_hook = set_input_mode;
   terminal_discard_line_hook = clear_stdio_input_line;
+  terminal_key_mode_hook = set_key_mode;
+  terminal_discard_input_hook = clear_stdio_input_line;
   terminal_column_hook = stdio_output_column;
 }
 
@@ -54,15 +62,22 @@ struct program_start {
   int argc;
   char** argv;
   program_kind kind;
+  void (*start)(int, char**, program_kind);
 };
 
 static int run_startup(void* p) {
   program_start* s = static_cast<program_start*>(p);
-  stdio_startup(s->argc, s->argv, s->kind);
+  s->start(s->argc, s->argv, s->kind);
+  return 3;  // start-up never returns: the process ends inside it
+}
+
+void run_stdio_program(int argc, char** argv, program_kind kind,
+                       void (*start)(int, char**, program_kind)) {
+  program_start s{argc, argv, kind, start};
+  run_engine_thread(run_startup, &s, argc > 0 ? argv[0] : "orvel");
+  plat_exit(3);  // the engine thread ends the process itself
 }
 
 void stdio_main(int argc, char** argv, program_kind kind) {
-  program_start s{argc, argv, kind};
-  run_engine_thread(run_startup, &s, argc > 0 ? argv[0] : "conrun");
-  plat_exit(3);  // the engine thread ends the process itself
+  run_stdio_program(argc, argv, kind, stdio_startup);
 }

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "adapters.h"
+#include "builtin_table.h"
 #include "errors.h"
 #include "interrupt.h"
 #include "platform.h"
@@ -18,7 +20,12 @@ static int no_break_level() { return 0; }
 static bool switch_off() { return false; }
 static const char* fixed_prompt_text(word atom) { return atom == ATOM_READ_PROMPT ? "|: " : ""; }
 static void no_interrupt_prompt(frame*) {}
-static void exit_on_halt() { plat_exit(0); }
+// halt/0 as a call would run it (the library's body stops the children first); without a
+// frame to run it in, the process ends at once.
+static void run_halt(frame* f) {
+  if (f) call_builtin(f, bi_halt_0, {});
+  plat_exit(0);
+}
 
 const char* stdio_program_name = "orvel";
 const char* stdio_console_path = "/dev/tty";
@@ -29,7 +36,8 @@ bool (*stdio_system_mode_hook)() = switch_off;
 bool (*stdio_debug_flag_hook)() = switch_off;
 const char* (*stdio_atom_text_hook)(word atom) = fixed_prompt_text;
 void (*stdio_interrupt_prompt_hook)(frame* f) = no_interrupt_prompt;
-void (*stdio_halt_hook)() = exit_on_halt;
+void (*stdio_halt_hook)(frame* f) = run_halt;
+bool stdio_end_is_final = false;
 
 // ---- standard output -------------------------------------------------------------------------
 struct output_buffer {
@@ -139,8 +147,8 @@ static int convert_line_end(unsigned char* line, int n) {
 }
 
 // After the end of standard input the console device is read instead; without one, halt.
-static void reopen_console(stdio_terminal_record* r) {
-  if (!plat_reopen_on_device(stdio_input_fd, stdio_console_path)) stdio_halt_hook();
+static void reopen_console(frame* f, stdio_terminal_record* r) {
+  if (!plat_reopen_on_device(stdio_input_fd, stdio_console_path)) stdio_halt_hook(f);
   in = input_buffer{};
   r->eof_code = EOF_CODE;
   r->interrupt_code = 3;
@@ -169,7 +177,13 @@ static int interrupted_read(frame* f, stdio_terminal_record* r, stream_object* s
 
 int stdio_read_line(frame* f, stdio_terminal_record* r, stream_object* s) {
   r->read_ptr = r->line;
-  if (in.reported) reopen_console(r);
+  if (in.reported) {
+    if (stdio_end_is_final) {
+      r->chars_left = 0;
+      return -1;
+    }
+    reopen_console(f, r);
+  }
   int n = take_line(r->line);
   if (n <= 0) {
     r->chars_left = 0;
@@ -264,6 +278,32 @@ void clear_stdio_input_line() {
 void stdio_cursor_position(int* column, int* row) {
   *column = 0;
   *row = 0;
+}
+
+size_t stdio_read_bytes(char* buf, size_t n) {
+  size_t got = 0;
+  while (got < n && stdio_terminal.chars_left > 0) {
+    buf[got++] = static_cast<char>(*stdio_terminal.read_ptr++);
+    stdio_terminal.chars_left--;
+  }
+  while (got < n) {
+    if (in.start < in.fill) {
+      size_t take = in.fill - in.start;
+      if (take > n - got) take = n - got;
+      std::memcpy(buf + got, in.bytes + in.start, take);
+      in.start += take;
+      got += take;
+      continue;
+    }
+    if (in.ended) break;
+    long r = plat_read(stdio_input_fd, buf + got, n - got);
+    if (r <= 0) {
+      in.ended = true;
+      break;
+    }
+    got += static_cast<size_t>(r);
+  }
+  return got;
 }
 
 long stdio_bytes_ready() {

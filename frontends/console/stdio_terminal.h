@@ -35,7 +35,10 @@ extern bool (*stdio_system_mode_hook)();
 extern bool (*stdio_debug_flag_hook)();
 extern const char* (*stdio_atom_text_hook)(word atom);  // the prompt atom's name
 extern void (*stdio_interrupt_prompt_hook)(frame* f);
-extern void (*stdio_halt_hook)();          // halt/0: must not return
+extern void (*stdio_halt_hook)(frame* f);  // halt/0 (f may be null): must not return
+// The end of standard input is final (the CGI programs): no console device takes its place
+// and no halt follows; every read after the end answers the end again.
+extern bool stdio_end_is_final;
 
 // Makes the user stream and the record, the record the current terminal (prompt "|: ", no
 // log); SIGINT sets interrupt_pending and SIGPIPE is ignored.
@@ -62,5 +65,9 @@ void echo_to_log(int code, stdio_terminal_record* r);
 // Writes what standard output holds (before every read, at a line end on a terminal, when
 // full and at exit). Reports a failed write on standard error.
 void stdio_flush();
+// Up to n raw bytes of standard input, past the line buffer (what the user stream has not
+// taken yet comes first): no line-end conversion, no prompt. Answers the count, fewer than n
+// only at the end of input. For a request body, read before anything reads lines.
+size_t stdio_read_bytes(char* buf, size_t n);
 // Bytes of standard input that can be read without waiting (line, buffer and descriptor).
 long stdio_bytes_ready();

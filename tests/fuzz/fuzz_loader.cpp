@@ -26,6 +26,7 @@
 #include "compile_driver.h"
 #include "engine_modes.h"
 #include "engine_thread.h"
+#include "fuzz_engine.h"
 #include "heap_gc.h"
 #include "interpreter.h"
 #include "jump.h"
@@ -45,13 +46,7 @@ using namespace bcasm;
 std::string lists_seed() {
   assembler b;
   label app = emit_app3(b);
-  label twice = b.here();
-  b.emit(OP_enter_noenv, {0, 0});
-  b.emit(OP_push, {3});
-  b.emit(OP_put_arg, {3, arg(2)});
-  b.emit(OP_put_arg, {2, arg(2)});
-  b.emit(OP_put_arg, {1, arg(1)});
-  b.emit(OP_last_call, {b.callee(3, "app")});
+  label twice = emit_twice2(b);
   return b.file_text("lists", {{"app", 3, app}, {"twice", 2, twice}});
 }
 
@@ -265,52 +260,12 @@ struct mutator {
 };
 
 // ---- the engine ----------------------------------------------------------------------------------
-int discard_put(int code, stream_object*) { return put_success(code); }
-int nothing_to_get(frame*, stream_object*) { return -1; }
+frame& driver = fuzz_driver;
 
-frame driver;
-
-void start_engine() {
-  close_all_streams();
-  release_work_areas();
-  area_sizes s = default_area_sizes;
-  derive_area_sizes(&s);
-  const char* why = "";
-  if (!try_allocate_work_areas(s, &why)) {
-    std::fprintf(stderr, "fuzz_loader: no work areas: %s\n", why);
-    std::exit(2);
-  }
-  error_chain = nullptr;
-  catch_chain = nullptr;
-  reset_engine_modes();
-  intern_fixed_atoms(nullptr);
-  static stream_object* user = new_stream(discard_put, nothing_to_get, stream_close_nothing, ATOM_USER, STREAM_USER);
-  static terminal_header terminal;
-  terminal = terminal_header{user, ATOM_READ_PROMPT, nullptr};
-  current_terminal = &terminal;
-  make_startup_streams();
-  make_standard_streams();
-  define_initial_operators(nullptr);
-  register_kernel_builtins(nullptr);
-  register_bytecode_predicates(nullptr);
-  record_startup_end();
-  reset_debug_switches();
-  set_engine_mode(0);
-  modes.error_mode = 0;
-  driver = frame{};
-  entry_check(&driver);
-}
+void start_engine() { fuzz_start_engine("fuzz_loader"); }
 
 // b_load of the file: its error code, 0 after success, -1 after failure.
-int load_code(word file) {
-  handler h;
-  push_handler(&h);
-  if (HANDLER_SET(&h)) return h.code;
-  cell* a = local_push(atom_cell(file));
-  step r = call_builtin(&driver, bi_b_load_1, {a});
-  pop_handler(&h);
-  return r == SUCCEED ? 0 : -1;
-}
+int load_code(word file) { return fuzz_call_on_atom(bi_b_load_1, file); }
 
 struct run_args {
   long iterations;

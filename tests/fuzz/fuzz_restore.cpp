@@ -25,6 +25,7 @@
 #include "bytecode_program.h"
 #include "engine_modes.h"
 #include "engine_thread.h"
+#include "fuzz_engine.h"
 #include "heap_gc.h"
 #include "interpreter.h"
 #include "jump.h"
@@ -67,52 +68,11 @@ const char* const PROGRAM =
     "   array_register(0, _, A1), array_register(1, _, A2), array_register(5, _, N),\n"
     "   assert(arrays(A1, A2, A3, A4)), assert(net(N)), op(700, xfx, ===>).\n";
 
-int discard_put(int code, stream_object*) { return put_success(code); }
-int nothing_to_get(frame*, stream_object*) { return -1; }
+frame& driver = fuzz_driver;
 
-frame driver;
+void start_engine() { fuzz_start_engine("fuzz_restore"); }
 
-void start_engine() {
-  close_all_streams();
-  release_work_areas();
-  area_sizes s = default_area_sizes;
-  derive_area_sizes(&s);
-  const char* why = "";
-  if (!try_allocate_work_areas(s, &why)) {
-    std::fprintf(stderr, "fuzz_restore: no work areas: %s\n", why);
-    std::exit(2);
-  }
-  error_chain = nullptr;
-  catch_chain = nullptr;
-  reset_engine_modes();
-  intern_fixed_atoms(nullptr);
-  static stream_object* user = new_stream(discard_put, nothing_to_get, stream_close_nothing, ATOM_USER, STREAM_USER);
-  static terminal_header terminal;
-  terminal = terminal_header{user, ATOM_READ_PROMPT, nullptr};
-  current_terminal = &terminal;
-  make_startup_streams();
-  make_standard_streams();
-  define_initial_operators(nullptr);
-  register_kernel_builtins(nullptr);
-  register_bytecode_predicates(nullptr);
-  record_startup_end();
-  reset_debug_switches();
-  set_engine_mode(0);
-  modes.error_mode = 0;
-  driver = frame{};
-  entry_check(&driver);
-}
-
-// The builtin on one atom argument: its error code, 0 after success, -1 after failure.
-int call_on_atom(pred_fn entry, word name) {
-  handler h;
-  push_handler(&h);
-  if (HANDLER_SET(&h)) return h.code;
-  cell* a = local_push(atom_cell(name));
-  step r = call_builtin(&driver, entry, {a});
-  pop_handler(&h);
-  return r == SUCCEED ? 0 : -1;
-}
+int call_on_atom(pred_fn entry, word name) { return fuzz_call_on_atom(entry, name); }
 
 int call_plain(pred_fn entry) {
   handler h;

@@ -429,4 +429,15 @@ label emit_app3(assembler& b) {
   return e;
 }
 
+label emit_twice2(assembler& b) {
+  label e = b.here();
+  b.emit(OP_enter_noenv, {0, 0});
+  b.emit(OP_push, {3});
+  b.emit(OP_put_arg, {3, arg(2)});
+  b.emit(OP_put_arg, {2, arg(2)});
+  b.emit(OP_put_arg, {1, arg(1)});
+  b.emit(OP_last_call, {b.callee(3, "app")});
+  return e;
+}
+
 }  // namespace bcasm

@@ -191,6 +191,10 @@ class assembler {
 // unbound one makes the first clause a solution delivered with the second still to try.
 label emit_app3(assembler& b);
 
+// twice(L, LL) :- app(L, L, LL).  as a last call through a callee pair naming app/3 (so the
+// block must export app/3); written at the current position; answers its entry.
+label emit_twice2(assembler& b);
+
 // ---- entries -------------------------------------------------------------------------------------
 // A native entry that runs the block from the offset, as a loaded predicate's bytecall does:
 // the frame gets the block and entry offset, then run_bytecode. The entries come from a fixed

@@ -24,10 +24,14 @@ std::vector<cell> elements(cell list) {
   return out;
 }
 
-// Walks the code from every entry: what run_bytecode reaches (entries, alternatives, local
-// calls, jumps, barrier landings) must be instructions it runs, what resume_bytecode reaches
-// (continuation offsets) instructions it runs, and every label must start an instruction.
-std::string check_code(const instruction_word* code, size_t n, const std::vector<unsigned>& entries) {
+// Walks the code from every entry and switch row: what run_bytecode reaches (entries, switch
+// targets, alternatives, local calls, jumps, barrier landings) must be instructions it runs,
+// what resume_bytecode reaches (continuation offsets) instructions it runs, and every label
+// must start an instruction.
+// constant_tags: the tag of each constant cell. A test of [] on a constant cell that is not []
+// always fails: the compiler's way of going on at the alternative.
+std::string check_code(const instruction_word* code, size_t n, const std::vector<unsigned>& entries,
+                       const std::vector<unsigned>& constant_tags) {
   std::vector<bool> starts(n, false);
   for (size_t at = 0; at < n;) {
     size_t len = instruction_length(code + at);
@@ -66,6 +70,10 @@ std::string check_code(const instruction_word* code, size_t n, const std::vector
         continue;
       }
       if (op == OP_jump) break;  // its target is on the list already
+      if (op == OP_test_nil && code[at + 1] >= OPERAND_CONSTANT && code[at + 1] < OPERAND_END) {
+        size_t k = code[at + 1] - OPERAND_CONSTANT;
+        if (k < constant_tags.size() && constant_tags[k] == TAG_INT) break;
+      }
       if (op == OP_succeed || op == OP_fail || op == OP_last_call || op == OP_last_call_local ||
           op == OP_last_call_builtin || op == OP_proceed || op == OP_cut)
         break;
@@ -85,12 +93,22 @@ std::string check_compiled_code(const std::string& text) {
   std::vector<cell> preds = elements(arg_of(*t, 7));
   for (size_t i = 2; i < preds.size(); i += 3) entries.push_back(static_cast<unsigned>(int_of(preds[i])));
   std::vector<instruction_word> code;
+  std::vector<unsigned> constant_tags;
   for (;;) {
     t = read_next();
     if (!t) break;
     if (functor_is(*t, "code", 1))
       for (cell w : elements(arg_of(*t, 1))) code.push_back(static_cast<instruction_word>(int_of(w)));
+    if (functor_is(*t, "heap", 1)) {
+      std::vector<cell> words = elements(arg_of(*t, 1));
+      for (size_t i = 1; i < words.size(); i += 2) constant_tags.push_back(static_cast<unsigned>(int_of(words[i]) & 15));
+    }
+    // A switch row's target is clause code like an entry.
+    if (functor_is(*t, "index", 1)) {
+      std::vector<cell> rows = elements(arg_of(*t, 1));
+      for (size_t i = 1; i < rows.size(); i += 2) entries.push_back(static_cast<unsigned>(int_of(rows[i]) % 65536));
+    }
   }
   if (code.size() < 2 || code[0] != OP_fail || code[1] != OP_cut) return "the code does not begin with 93, 114";
-  return check_code(code.data(), code.size(), entries);
+  return check_code(code.data(), code.size(), entries, constant_tags);
 }

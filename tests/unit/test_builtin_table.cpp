@@ -92,6 +92,8 @@ TEST_F(KernelTableTest, EveryRowButTheInternalOnesIsAPredicate) {
     void* def = find_predicate(r.atom, r.arity, nullptr);
     if (r.arity == INTERNAL_ARITY)
       EXPECT_EQ(def, nullptr) << r.name;
+    else if (row == ROW_bi_halt_0_0)  // defined again by the library, the row runs its body
+      EXPECT_EQ(def, reinterpret_cast<void*>(halt_body_hook ? halt_body_hook : r.entry));
     else
       EXPECT_EQ(def, reinterpret_cast<void*>(r.entry)) << r.name << "/" << r.arity;
   }

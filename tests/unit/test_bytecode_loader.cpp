@@ -414,13 +414,7 @@ TEST_F(LoaderTest, GuardedCallsFromLoadedCodeRunOnlyOwnedEntriesAndKnownBlocks) 
 TEST_F(LoaderTest, TheMachineRunsAssembledCodeLoadedFromItsFile) {
   assembler b;
   label app = emit_app3(b);
-  label twice = b.here();
-  b.emit(OP_enter_noenv, {0, 0});
-  b.emit(OP_push, {3});
-  b.emit(OP_put_arg, {3, arg(2)});
-  b.emit(OP_put_arg, {2, arg(2)});
-  b.emit(OP_put_arg, {1, arg(1)});
-  b.emit(OP_last_call, {b.callee(3, "app")});
+  label twice = emit_twice2(b);
   ASSERT_EQ(load(b.file_text("lists", {{"app", 3, app}, {"twice", 2, twice}})), 0);
   EXPECT_EQ(solutions("app([1,2],[3],X)"), strings{"app([1,2],[3],[1,2,3])"});
   EXPECT_EQ(solutions("app(X,Y,[1,2])"),

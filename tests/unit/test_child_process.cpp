@@ -299,6 +299,26 @@ TEST_F(ChildTest, AChildThatEndsAloneIsReapedAndKeepsItsStatus) {
   stream_close(from());
 }
 
+// A reader that polls for bytes must reach the end: once the child has gone and its last
+// bytes are read, the pipe counts 1 byte, and the read gives the end at once.
+TEST_F(ChildTest, APipeWhoseWriterHasGoneCountsOneByteForItsEnd) {
+  long pid = start("/bin/sh", {"-c", "\"printf ab\""});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(wait_state(pid, 'Z'));
+  EXPECT_EQ(stream_bytes_ready(from()), 2) << "the bytes left, not the end";
+  EXPECT_EQ(get_char_code(nullptr, from()), 'a');
+  EXPECT_EQ(stream_bytes_ready(from()), 1) << "one byte buffered";
+  EXPECT_EQ(get_char_code(nullptr, from()), 'b');
+  EXPECT_EQ(stream_bytes_ready(from()), 1) << "nothing left, the writer gone";
+  cell* n = new_var();
+  EXPECT_EQ(call(bi_s_can_read_2, {from_, n}), SUCCEED);
+  EXPECT_EQ(int_value(n), 1);
+  EXPECT_EQ(call(bi_s_can_read_1, {from_}), SUCCEED);
+  EXPECT_EQ(get_char_code(nullptr, from()), EOF_CODE);
+  EXPECT_EQ(stream_bytes_ready(from()), 1) << "and it stays at the end";
+  EXPECT_EQ(finish(pid), 0);
+}
+
 TEST_F(ChildTest, ChildrenRunInTheirOwnSession) {
   long pid = start("/bin/cat", {});
   ASSERT_GT(pid, 0);

@@ -199,6 +199,27 @@ TEST_F(DatabaseTest, AClauseHoldsAtMost255Variables) {
   EXPECT_EQ(list_max_vars(static_cast<cell*>(def)), 255u);
 }
 
+// The list's largest variable count (what a call reserves) follows removals: it falls only
+// when no clause left has it.
+TEST_F(DatabaseTest, RemovingClausesKeepsTheLargestVariableCount) {
+  auto max_vars = [&] {
+    void* def;
+    EXPECT_TRUE(find_dynamic_procedure(atom("m"), 1, &def));
+    return list_max_vars(static_cast<cell*>(def));
+  };
+  ASSERT_EQ(assert_code(s("m", {s("f", {new_var(), new_var()})})), 0);
+  ASSERT_EQ(assert_code(s("m", {new_int(0)})), 0);
+  ASSERT_EQ(assert_code(s("m", {s("f", {new_var(), new_var()})})), 0);
+  ASSERT_EQ(assert_code(s("m", {s("g", {new_var()})})), 0);
+  EXPECT_EQ(max_vars(), 2u);
+  solve(bi_retract_3, {a("m"), new_int(1), new_int(1)});
+  EXPECT_EQ(max_vars(), 2u) << "the third clause still has two";
+  solve(bi_retract_3, {a("m"), new_int(1), new_int(1)});
+  EXPECT_EQ(max_vars(), 2u) << "a ground clause removed";
+  solve(bi_retract_3, {a("m"), new_int(1), new_int(1)});
+  EXPECT_EQ(max_vars(), 1u) << "the last clause with two removed";
+}
+
 TEST_F(DatabaseTest, AssertPositions) {
   assert_ints("p", {1, 2});
   EXPECT_EQ(assert_code(s("p", {new_int(0)}), 0), 0);

@@ -238,9 +238,47 @@ TEST_F(StartupTest, RegistrationFixesTheAtomNumbers) {
   EXPECT_EQ(text(PATTERN + 1), "read_line");
   EXPECT_EQ(text(PATTERN + 8), "my_system_name");
   EXPECT_EQ(text(PATTERN + 11), "rexpl_search");
-  EXPECT_EQ(atoms_in_use, PATTERN + 11)
+  // The all-solutions module: asc, dec, s_found and s_mark are new ([] and ^ are fixed), then
+  // setof, bagof and s_qsort (^ is a name already).
+  constexpr word ASC = PATTERN + 12;
+  EXPECT_EQ(text(ASC), "asc");
+  EXPECT_EQ(text(ASC + 3), "s_mark");
+  EXPECT_EQ(text(ASC + 4), "setof");
+  EXPECT_EQ(text(ASC + 6), "s_qsort");
+  for (unsigned arity : {3u, 4u}) EXPECT_NE(find_live_proc(ASC + 4, arity), nullptr) << arity;
+  EXPECT_NE(find_live_proc(ATOM_CARET, 2), nullptr);
+  // The grammar-rule module: gr_elem is its only new table name, then analize and grammar.
+  EXPECT_EQ(text(ASC + 7), "gr_elem");
+  EXPECT_EQ(text(ASC + 8), "analize");
+  EXPECT_EQ(text(ASC + 9), "grammar");
+  EXPECT_NE(find_live_proc(ASC + 9, 1), nullptr);
+  // The multi-process module: seven names of its atom table are new, then eleven of its
+  // predicates' names (halt is the kernel's).
+  constexpr word MLT = ASC + 10;
+  EXPECT_EQ(text(MLT), "conrun");
+  EXPECT_EQ(text(MLT + 3), " -child -p \"");
+  EXPECT_EQ(text(MLT + 4), "\"");
+  EXPECT_EQ(text(MLT + 5), "$proc$");
+  EXPECT_EQ(text(MLT + 6), "status");
+  EXPECT_EQ(text(MLT + 7), "mlt_proc");
+  EXPECT_EQ(text(MLT + 17), "mlt_kill");
+#if ORVEL_WIDE_CELLS
+  EXPECT_EQ(atoms_in_use, MLT + 17)
       << "92 fixed, two paths, 27 operator names, 258 builtin names, 16 of the byte-code "
-         "program, 28 of the utility module";
+         "program, 28 of the utility module, 7 of the all-solutions module, 3 of the "
+         "grammar-rule module, 18 of the multi-process module";
+#else
+  // The regex glue of the 32-bit programs: `non` (its `end` is the byte-code program's), then
+  // the names of its predicates.
+  EXPECT_EQ(text(MLT + 18), "non");
+  EXPECT_EQ(text(MLT + 19), "onig_pattern_error_info");
+  EXPECT_EQ(text(MLT + 20), "onig_pattern_compile");
+  EXPECT_EQ(text(MLT + 28), "onig_search_success");
+  EXPECT_EQ(atoms_in_use, MLT + 28)
+      << "92 fixed, two paths, 27 operator names, 258 builtin names, 16 of the byte-code "
+         "program, 28 of the utility module, 7 of the all-solutions module, 3 of the "
+         "grammar-rule module, 18 of the multi-process module, 11 of the regex glue";
+#endif
   EXPECT_EQ(startup_atom_count, atoms_in_use);
   EXPECT_EQ(first_user_node, next_free_proc());
   proc_node* n = create_predicate(nullptr, intern_atom(nullptr, "user_pred"), 0, nullptr, 0);
@@ -293,7 +331,10 @@ TEST_F(StartupTest, LibraryModulesRegisterBeforeTheStartUpBoundary) {
   ASSERT_NE(p, nullptr);
   EXPECT_LT(p, first_user_node);
   EXPECT_EQ(text(396), "rexpl_search");
-  EXPECT_EQ(text(397), "point") << "module atoms follow the modules registered before";
+  EXPECT_EQ(text(403), "s_qsort");
+  EXPECT_EQ(text(406), "grammar");
+  EXPECT_EQ(text(424), "mlt_kill");
+  EXPECT_EQ(text(425), "point") << "module atoms follow the modules registered before";
   EXPECT_EQ(startup_atom_count, atoms_in_use);
 }
 

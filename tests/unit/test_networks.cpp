@@ -124,7 +124,11 @@ TEST_F(NetworkMemoryTest, AnInterruptEndsTrainingAfterThePassUnderWay) {
     if (code == '\n') interrupt_pending = 1;
     return user_put(code, s);
   };
+  // Answered as a: the dialogue would read the test's standard input.
+  void (*dialogue)(frame*) = interrupt_dialogue_hook;
+  interrupt_dialogue_hook = interrupt_abort;
   int code = run("xor");
+  interrupt_dialogue_hook = dialogue;
   user->put = put;
   EXPECT_EQ(code, JMP_ABORT);
   EXPECT_EQ(user_out(), "epsilon = 0.500000 learn_count = 1\n");

@@ -348,6 +348,52 @@ TEST_F(CompiledTest, DeepLoopsRunInConstantSpace) {
 }
 
 // ---- builtin families ----------------------------------------------------------------------------
+// First-argument switches leave no alternative once the last candidate clause is entered, so
+// recursive drivers over keyed predicates run to the end in the default areas, where the
+// interpreter (which tries every clause) runs out of stack: the transcripts are written out.
+TEST_F(CompiledTest, KeyedCallsLeaveNoAlternatives) {
+  std::string source =
+      // the list clause before the [] clause
+      "walk([_|T], N0, N) :- N1 is N0 + 1, walk(T, N1, N).\n"
+      "walk([], N, N).\n"
+      "mk(0, L, L) :- !.\n"
+      "mk(N, L0, L) :- N1 is N - 1, mk(N1, [N|L0], L).\n"
+      "walks(0, _, S, S) :- !.\n"
+      "walks(K, L, S0, S) :- walk(L, S0, S1), K1 is K - 1, walks(K1, L, S1, S).\n"
+      "walks(S) :- mk(100000, [], L), walks(100, L, 0, S).\n";
+  // 1000 atom-keyed facts, a 200-clause integer-keyed predicate and a functor-keyed one
+  for (int i = 0; i < 1000; i++) source += "fact(k" + std::to_string(i) + ", " + std::to_string(i) + ").\n";
+  for (int i = 0; i < 200; i++) source += "num(" + std::to_string(i) + ", " + std::to_string(i % 7) + ").\n";
+  for (int i = 0; i < 20; i++) source += "fun(f" + std::to_string(i) + "(X), Y) :- Y is X mod 3 + " + std::to_string(i) + ".\n";
+  source +=
+      "keys(0, S, S) :- !.\n"
+      "keys(N, S0, S) :- K is N mod 1000, name(K, Cs), name(A, [107|Cs]), fact(A, V), S1 is S0 + V, N1 is N - 1, keys(N1, S1, S).\n"
+      "nums(0, S, S) :- !.\n"
+      "nums(N, S0, S) :- K is N mod 200, num(K, V), S1 is S0 + V, N1 is N - 1, nums(N1, S1, S).\n"
+      "funs(0, S, S) :- !.\n"
+      "funs(N, S0, S) :- fun(f7(N), V), S1 is S0 + V, N1 is N - 1, funs(N1, S1, S).\n"
+      "split(X, Y) :- app(X, Y, [1, 2, 3]).\n"
+      "app([], L, L).\n"
+      "app([H|T], L, [H|R]) :- app(T, L, R).\n";
+  std::string got = compiled(source, {"walks(S)", "keys(100000, 0, S)",
+                                      "nums(100000, 0, S)", "funs(100000, 0, S)", "split(X, Y)"});
+  EXPECT_EQ(got,
+            "?- walks(S)\n"
+            "walks(10000000)\n"
+            "no\n"
+            "?- keys(100000, 0, S)\n"
+            "keys(100000,0,49950000)\n"
+            "no\n"
+            "?- nums(100000, 0, S)\n"
+            "nums(100000,0,297000)\n"
+            "no\n"
+            "?- funs(100000, 0, S)\n"
+            "funs(100000,0,800000)\n"
+            "no\n"
+            "?- split(X, Y)\n"
+            "split([],[1,2,3])\nsplit([1],[2,3])\nsplit([1,2],[3])\nsplit([1,2,3],[])\nno\n");
+}
+
 TEST_F(CompiledTest, BuiltinFamiliesAnswerAsCalledFromClauses) {
   same_answers("t1(N, L) :- atom(abc), atom_append(ab, cd, A), atom(A, N), name(A, L).\n"
                "t2(F, A, L) :- T = f(x, y), functor(T, F, A), arg(2, T, Y), T =.. L, write(Y), nl.\n"
@@ -485,13 +531,14 @@ TEST_F(CompiledTest, MessagesNameTheFileAndLine) {
 }
 
 TEST_F(CompiledTest, ClausesBeyondTheMachinesReachAreErrors) {
-  // 270 variables, each met twice: an environment cell each.
+  // 270 variables, each met twice: an environment cell each (those of the head inside terms,
+  // where no argument cell holds them).
   auto vars = [](const char* name, int n) {
     std::string s;
     for (int i = 0; i < n; i++) s += (i ? ", " : "") + std::string(name) + std::to_string(i);
     return s;
   };
-  std::string wide = "p(" + vars("X", 150) + ", " + vars("Y", 100) + ") :- q(" + vars("X", 150) + "), r(" +
+  std::string wide = "p(f(" + vars("X", 150) + "), g(" + vars("Y", 100) + ")) :- q(" + vars("X", 150) + "), r(" +
                      vars("Y", 100) + "), s(" + vars("Z", 20) + "), t(" + vars("Z", 20) + ").\n";
   std::string messages;
   EXPECT_EQ(compiled_text("a.\n" + wide, &messages), "");

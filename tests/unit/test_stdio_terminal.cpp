@@ -38,7 +38,7 @@ class StdioTerminalTest : public EngineTest {
     interrupt_prompts = 0;
     stdio_break_level_hook = [] { return level_for_test; };
     stdio_interrupt_prompt_hook = [](frame*) { interrupt_prompts++; };
-    stdio_halt_hook = [] { raise_error(JMP_ABORT); };
+    stdio_halt_hook = [](frame*) { raise_error(JMP_ABORT); };
     stdio_console_path = "/nonexistent/tty";
     interrupt_pending = 0;
     make_startup_streams();

@@ -13,9 +13,11 @@
 // module's constant area is written with its inner pointers as cell offsets (its memory is
 // never changed by a save).
 //
-// A restore reads the whole file, checks it whole (check_plan), takes every piece of memory
-// it will need without a collection (take_memory), and only then commits: the old program
-// goes in a restore-mode collection and the state's parts take its place. The checks and the
+// A restore reads the header and the trailer and checks them against this process
+// (check_frame), reads the heap cells straight into staging pages laid out as this heap and
+// the rest of the file into a buffer, checks all of it (check_sections), takes every piece of
+// memory it will need without a collection (take_memory), and only then commits: the old
+// program goes in a restore-mode collection and the staged pages move into the heap's place. The checks and the
 // preparation run no Prolog and raise nothing, so they may use the library's containers; the
 // predicate bodies and the commit keep to plain data.
 #include "saved_state.h"
@@ -60,7 +62,8 @@ constexpr size_t CELL_BYTES = 8;
 constexpr size_t NODE_BYTES = 16;
 constexpr size_t REGISTER_BYTES = 4 * REGISTER_COUNT;
 constexpr uint32_t NO_NEXT = 0xFFFFFFFFu;
-constexpr unsigned FACT_ARRAYS = 5;  // the module fact's Block, Code, Index, Heap, Extern
+constexpr unsigned FACT_ARRAYS = 5;
+constexpr bool is_header_tag(unsigned tag) { return tag >= TAG_CLAUSE_LIST && tag <= TAG_NETWORK_RECORD; }  // the module fact's Block, Code, Index, Heap, Extern
 enum { FACT_BLOCK = 1, FACT_CODE, FACT_INDEX, FACT_HEAP, FACT_EXTERN };
 
 enum header_word {
@@ -256,9 +259,9 @@ struct module_entry {
   int64_t arrays[FACT_ARRAYS + 1];
 };
 
-// The cells of one heap part where they lie in the file buffer: the file's cell layout is the
-// 32-bit cell's layout in memory, so they are checked in place and relocated there once
-// checked, and the commit copies them into the heap in one move.
+// The cells of one heap part where they were read (staging pages, or a caller's buffer): the
+// file's cell layout is the 32-bit cell's layout in memory, so they are checked in place and
+// relocated there once checked, and the commit puts them in the heap in one move.
 struct cell_run {
   cell* p = nullptr;
   size_t n = 0;
@@ -278,8 +281,9 @@ struct bitmap {
 };
 
 struct plan {
-  const unsigned char* file = nullptr;
+  const unsigned char* file = nullptr;  // the file from the nodes on (sections 4 to 8)
   size_t size = 0;
+  uint64_t total = 0;                   // the whole file's length
   uint32_t h[HEADER_WORDS] = {};
   cell_run low, high;   // the cells as saved, relocated once checked
   bitmap start;         // per low cell: a record begins here (its tag is the cell's)
@@ -297,6 +301,10 @@ struct plan {
   const void* image_low = nullptr;
   const void* image_high = nullptr;
   const char* why = nullptr;
+  void* staging = nullptr;              // pages laid out as this heap, holding low and high
+  uint64_t staging_bytes = 0;
+  uint64_t objects = 0;                 // array and network records
+  uint64_t streams = 0;                 // stream cells among the heap's stored cells
 
   bool fail(const char* reason) {
     if (!why) why = reason;
@@ -325,12 +333,6 @@ struct plan {
     if (t == TAG_CLAUSE_LIST) return i + CLAUSE_LIST_CELLS;
     if (t == TAG_ARRAY_RECORD || t == TAG_NETWORK_RECORD) return i + OBJECT_RECORD_CELLS;
     return static_cast<uword>((static_cast<uint32_t>(low[i + 4].value) - base()) / CELL_BYTES);
-  }
-  // The end (high index) of the block whose header is at j: the next header or the high end.
-  uword block_end(uword j) const {
-    uword e = j + 1;
-    while (e < h[H_HIGH] && high[e].tag != TAG_RECORD_HEADER) e++;
-    return e;
   }
   bool object_at(uint32_t a) const {
     return record_at(a, TAG_ARRAY_RECORD) || record_at(a, TAG_NETWORK_RECORD);
@@ -404,24 +406,21 @@ static cell read_cell(const unsigned char* p) {
   return c;
 }
 
-// Sections 1 to 4: the cells and the nodes, and the records' and blocks' layout.
-static bool read_heap(plan& P, size_t* at) {
-  const size_t body = P.size - STATE_TRAILER_BYTES;
-  for (size_t i = 0; i < HEADER_WORDS; i++) P.h[i] = get32(P.file + 4 * i);
+// The cells' counts in the header against the file's length and the saved heap's size.
+static bool check_counts(plan& P) {
   uint64_t cells = uint64_t{P.h[H_LOW]} + P.h[H_HIGH];
   if (P.h[H_BASE] >= P.h[H_END] || (P.h[H_END] - P.h[H_BASE]) % CELL_BYTES)
     return P.fail("the saved heap's bounds are out of order");
   if (cells > (uint64_t{P.h[H_END]} - P.h[H_BASE]) / CELL_BYTES)
     return P.fail("the heap's contents exceed its saved size");
   uint64_t need = HEADER_BYTES + CELL_BYTES * cells + NODE_BYTES * uint64_t{P.h[H_NODES]};
-  if (need > body) return P.fail("the file is shorter than its header says");
-  const unsigned char* p = P.file + HEADER_BYTES;
-  // The buffer is the caller's own (check_saved_state and prepare_restore); only a restore
-  // that has passed every check writes to it, when it relocates.
-  P.low = {reinterpret_cast<cell*>(const_cast<unsigned char*>(p)), P.h[H_LOW]};
-  p += CELL_BYTES * P.h[H_LOW];
-  P.high = {reinterpret_cast<cell*>(const_cast<unsigned char*>(p)), P.h[H_HIGH]};
-  p += CELL_BYTES * P.h[H_HIGH];
+  if (need > P.total - STATE_TRAILER_BYTES) return P.fail("the file is shorter than its header says");
+  return true;
+}
+
+// Sections 2 to 4: the nodes, and the records' and blocks' layout.
+static bool read_heap(plan& P, size_t* at) {
+  const unsigned char* p = P.file;
   P.nodes.resize(P.h[H_NODES]);
   for (auto& n : P.nodes) {
     n = {static_cast<uint16_t>(p[0] | p[1] << 8), static_cast<uint16_t>(p[2] | p[3] << 8),
@@ -452,9 +451,11 @@ static bool read_heap(plan& P, size_t* at) {
     }
     if (e > n) return P.fail("the last record runs past the low end");
     P.start.set(i);
-    for (uword k = i + 1; k < e; k++)
-      if (P.low[k].tag >= TAG_CLAUSE_LIST && P.low[k].tag <= TAG_NETWORK_RECORD)
-        return P.fail("a record holds a header tag inside");
+    // A term record's stored cells are left to check_cells, which takes no header tag.
+    uword inner_end = c.tag == TAG_RECORD_HEADER ? i + RECORD_HEADER_CELLS : e;
+    for (uword k = i + 1; k < inner_end; k++)
+      if (is_header_tag(P.low[k].tag)) return P.fail("a record holds a header tag inside");
+    if (c.tag == TAG_ARRAY_RECORD || c.tag == TAG_NETWORK_RECORD) P.objects++;
     i = e;
   }
 
@@ -462,14 +463,16 @@ static bool read_heap(plan& P, size_t* at) {
   uword m = P.h[H_HIGH];
   P.block_start.reset(m);
   if (m && P.high[0].tag != TAG_RECORD_HEADER) return P.fail("the high cells do not start with a block");
-  for (uword j = 0; j < m;) {
-    if (P.high[j].mark) return P.fail("a block header carries a mark");
-    uword e = j + 1;
-    while (e < m && P.high[e].tag != TAG_RECORD_HEADER) e++;
-    if (e - j < 3) return P.fail("a ground block is too short");
+  const cell* high = P.high.data();
+  uword last = 0;
+  for (uword j = 0; j < m; j++) {
+    if (high[j].tag != TAG_RECORD_HEADER) continue;
+    if (high[j].mark) return P.fail("a block header carries a mark");
+    if (j && j - last < 3) return P.fail("a ground block is too short");
     P.block_start.set(j);
-    j = e;
+    last = j;
   }
+  if (m && m - last < 3) return P.fail("a ground block is too short");
   return true;
 }
 
@@ -517,12 +520,31 @@ static bool read_atoms(plan& P, size_t* at) {
   return true;
 }
 
+// A stored cell of the term record at low index r ending at e: the common kinds here, the
+// rest through cell_ok.
+static inline bool record_cell_ok(const plan& P, cell c, uword r, uword e, uint32_t base) {
+  switch (c.tag) {
+    case TAG_INT: case TAG_UNBOUND: case TAG_ARG_SLOT: case TAG_VOID_VAR: return true;
+    case TAG_ATOM: return P.atom_ok(c.value);
+    case TAG_STRUCT: case TAG_LIST: {
+      uint32_t a = static_cast<uint32_t>(c.value);
+      if (a < base || (a - base) % CELL_BYTES) return false;
+      uint64_t t = (a - base) / CELL_BYTES, n = c.tag == TAG_STRUCT ? uint64_t{c.small} + 1 : 2;
+      if (t < r + RECORD_HEADER_CELLS || t + n > e) return false;
+      return c.tag == TAG_LIST || P.low[t].tag == TAG_ATOM;
+    }
+    default: return cell_ok(P, c, IN_RECORD, r, e);
+  }
+}
+
 // The stored cells of every record and block.
 static bool check_cells(plan& P) {
-  uword n = P.h[H_LOW];
-  for (uword i = 0; i < n; i = P.end(i)) {
-    const cell* r = &P.low[i];
-    uword e = P.end(i);
+  const uword n = P.h[H_LOW];
+  const uint32_t base = P.h[H_BASE];
+  const cell* low = P.low.data();
+  for (uword i = 0, e; i < n; i = e) {
+    const cell* r = low + i;
+    e = P.end(i);
     if (r->tag == TAG_CLAUSE_LIST) {
       uint32_t first = static_cast<uint32_t>(r[0].value);
       if (first && !P.record_at(first, TAG_RECORD_HEADER)) return P.fail("a clause list's first clause is no record");
@@ -550,15 +572,25 @@ static bool check_cells(plan& P) {
       } else if (r[3].value && !P.record_at(static_cast<uint32_t>(r[3].value), TAG_RECORD_HEADER)) {
         return P.fail("a clause's next link is no record");
       }
-      for (uword k = i + RECORD_HEADER_CELLS; k < e; k++)
-        if (!cell_ok(P, P.low[k], IN_RECORD, i, e)) return P.fail("a record's cell points to no place of its kind");
+      for (uword k = i + RECORD_HEADER_CELLS; k < e; k++) {
+        cell c = low[k];
+        if (record_cell_ok(P, c, i, e, base)) {
+          P.streams += c.tag == TAG_STREAM;
+          continue;
+        }
+        return P.fail(is_header_tag(c.tag) ? "a record holds a header tag inside"
+                                           : "a record's cell points to no place of its kind");
+      }
     }
   }
-  for (uword j = 0; j < P.h[H_HIGH];) {
-    uword e = P.block_end(j);
-    for (uword k = j + 1; k < e; k++)
-      if (!cell_ok(P, P.high[k], IN_BLOCK)) return P.fail("a block's cell points to no place of its kind");
-    j = e;
+  // Every header tag among the high cells begins a block (read_heap).
+  const cell* high = P.high.data();
+  for (uword j = 0; j < P.h[H_HIGH]; j++) {
+    cell c = high[j];
+    if (c.tag == TAG_RECORD_HEADER || c.tag == TAG_INT) continue;
+    if (c.tag == TAG_ATOM ? !P.atom_ok(c.value) : !cell_ok(P, c, IN_BLOCK))
+      return P.fail("a block's cell points to no place of its kind");
+    P.streams += c.tag == TAG_STREAM;
   }
 
   // Next links of clauses: no cycle (each record has one link; a walk meets a record of its
@@ -656,11 +688,7 @@ static bool check_nodes(plan& P) {
 // Section 6 and 7: the record chain, its data and the array registers.
 static bool read_chain(plan& P, size_t* at) {
   const size_t body = P.size - STATE_TRAILER_BYTES;
-  uword n = P.h[H_LOW];
   P.chain_position.clear();
-  uint64_t objects = 0;
-  for (uword i = 0; i < n; i = P.end(i))
-    if (P.low[i].tag == TAG_ARRAY_RECORD || P.low[i].tag == TAG_NETWORK_RECORD) objects++;
   for (uint32_t a = P.h[H_CHAIN]; a;) {
     if (!P.object_at(a)) return P.fail("the record chain leads to no array or network");
     uword i = static_cast<uword>(P.low_index(a));
@@ -676,7 +704,7 @@ static bool read_chain(plan& P, size_t* at) {
     P.chain.push_back(c);
     a = static_cast<uint32_t>(P.low[i + 1].value);
   }
-  if (P.chain.size() != objects) return P.fail("an array or network is not on the record chain");
+  if (P.chain.size() != P.objects) return P.fail("an array or network is not on the record chain");
   if (REGISTER_BYTES > body - *at) return P.fail("the array registers are missing");
   for (int k = 0; k < REGISTER_COUNT; k++) {
     P.registers[k] = get32(P.file + *at + 4 * k);
@@ -751,20 +779,18 @@ static bool check_modules(plan& P) {
   return true;
 }
 
-// The trailer and the compatibility checks (start-up, table sizes), then the sections. Answers the
-// verdict.
-static int check_plan(plan& P) {
-  if (P.size < STATE_TRAILER_BYTES + HEADER_BYTES) return P.fail("the file is too short for a state"), STATE_DAMAGED;
-  const unsigned char* t = P.file + P.size - STATE_TRAILER_BYTES;
+// The trailer, the header and the compatibility checks (build, start-up, table sizes), before
+// any section is read: P.h holds the header, P.total the file's length. Answers the verdict.
+static int check_frame(plan& P, const unsigned char* t) {
+  if (P.total < STATE_TRAILER_BYTES + HEADER_BYTES) return P.fail("the file is too short for a state"), STATE_DAMAGED;
   if (std::memcmp(t, STATE_MAGIC, sizeof STATE_MAGIC) != 0) return P.fail("the file has no state trailer"), STATE_DAMAGED;
-  if (get64(t + 20 + STATE_ID_BYTES) != P.size) return P.fail("the file's length is not the one saved"), STATE_DAMAGED;
+  if (get64(t + 20 + STATE_ID_BYTES) != P.total) return P.fail("the file's length is not the one saved"), STATE_DAMAGED;
   identity me = program_identity();
   if (get32(t + 8) != STATE_VERSION || get32(t + 12) != sizeof(cell) || get32(t + 16) != me.length ||
       std::memcmp(t + 20, me.id, STATE_ID_BYTES) != 0) {
     P.why = "the state was saved by another build of the program";
     return STATE_OTHER_BUILD;
   }
-  for (size_t i = 0; i < HEADER_WORDS; i++) P.h[i] = get32(P.file + 4 * i);
   if (P.h[H_STARTUP_ATOMS] != static_cast<uint32_t>(startup_atom_count)) {
     P.why = "the state was saved after another start-up";
     return STATE_OTHER_STARTUP;
@@ -782,12 +808,22 @@ static int check_plan(plan& P) {
     P.why = "the state's procedures do not fit this procedure table";
     return STATE_TOO_LARGE;
   }
+  return check_counts(P) ? STATE_OK : STATE_DAMAGED;
+}
+
+// Sections 2 to 7, once check_frame has passed: P.low and P.high hold the cells, P.file the
+// rest of the file.
+static int check_sections(plan& P) {
   plat_program_image(&P.image_low, &P.image_high);
   size_t at = 0;
   if (!read_heap(P, &at) || !read_atoms(P, &at) || !check_cells(P) || !check_nodes(P) ||
       !read_chain(P, &at) || !check_modules(P))
     return STATE_DAMAGED;
   return STATE_OK;
+}
+
+static void read_header(plan& P, const unsigned char* bytes) {
+  for (size_t i = 0; i < HEADER_WORDS; i++) P.h[i] = get32(bytes + 4 * i);
 }
 
 int check_saved_state(const unsigned char* bytes, size_t size, const char** why) {
@@ -803,11 +839,20 @@ int check_saved_state(const unsigned char* bytes, size_t size, const char** why)
     bytes = copy;
   }
   plan P;
-  P.file = bytes;
-  P.size = size;
+  P.total = size;
   int verdict;
   try {
-    verdict = check_plan(P);
+    if (size >= HEADER_BYTES) read_header(P, bytes);
+    verdict = check_frame(P, bytes + (size >= STATE_TRAILER_BYTES ? size - STATE_TRAILER_BYTES : 0));
+    if (verdict == STATE_OK) {
+      unsigned char* cells = const_cast<unsigned char*>(bytes) + HEADER_BYTES;
+      P.low = {reinterpret_cast<cell*>(cells), P.h[H_LOW]};
+      P.high = {reinterpret_cast<cell*>(cells) + P.h[H_LOW], P.h[H_HIGH]};
+      size_t head = HEADER_BYTES + CELL_BYTES * (size_t{P.h[H_LOW]} + P.h[H_HIGH]);
+      P.file = bytes + head;
+      P.size = size - head;
+      verdict = check_sections(P);
+    }
   } catch (...) {
     P.why = "memory ran short while checking the state";
     verdict = STATE_DAMAGED;
@@ -866,6 +911,19 @@ static void relocate_stored_cell(const plan& P, cell* c) {
 
 // The cells of the plan relocated to this heap (the heap itself is untouched until commit).
 static void relocate_plan(plan& P) {
+  if (P.h[H_BASE] == address32(heap_base) && P.h[H_END] == address32(heap_end)) {
+    // Saved where this heap lies: every address stays, only the stream cells change.
+    if (!P.streams) return;
+    for (uword i = 0, e; i < P.h[H_LOW]; i = e) {
+      e = P.end(i);
+      if (P.low[i].tag == TAG_RECORD_HEADER)
+        for (uword k = i + RECORD_HEADER_CELLS; k < e; k++)
+          if (P.low[k].tag == TAG_STREAM) relocate_stored_cell(P, &P.low[k]);
+    }
+    for (uword j = 0; j < P.h[H_HIGH]; j++)
+      if (P.high[j].tag == TAG_STREAM) relocate_stored_cell(P, &P.high[j]);
+    return;
+  }
   for (uword i = 0; i < P.h[H_LOW];) {
     cell* r = &P.low[i];
     uword e = P.end(i);  // read before the record's end cell is relocated
@@ -994,11 +1052,15 @@ static void drop_plan();
       atoms_in_use != startup_atom_count || next_free_proc() != first_user_node)
     cannot_restore();
 
-  // The heap.
-  plat_prefault(heap_base, P.low.size() * sizeof(cell));
-  plat_prefault(heap_end - P.high.size(), P.high.size() * sizeof(cell));
-  if (!P.low.empty()) std::memcpy(heap_base, P.low.data(), P.low.size() * sizeof(cell));
-  if (!P.high.empty()) std::memcpy(heap_end - P.high.size(), P.high.data(), P.high.size() * sizeof(cell));
+  // The heap: the staged pages take its place (copied only should the system refuse).
+  if (plat_move_pages(heap_base, P.staging, P.staging_bytes)) {
+    P.staging = nullptr;
+  } else {
+    if (!P.low.empty()) std::memcpy(heap_base, P.low.data(), P.low.size() * sizeof(cell));
+    if (!P.high.empty()) std::memcpy(heap_end - P.high.size(), P.high.data(), P.high.size() * sizeof(cell));
+  }
+  P.low.p = heap_base;
+  P.high.p = heap_end - P.high.size();
   heap_low_fill = heap_base + P.low.size();
   heap_high_fill = heap_end - P.high.size();
   forget_appended_clauses();
@@ -1071,44 +1133,68 @@ static void drop_plan();
   raise_error(JMP_UNBREAK);
 }
 
-// Reads the whole file into memory: null when it cannot be opened or read.
-static unsigned char* read_whole_file(const char* path, size_t* size) {
-  int fd = plat_file_open_read(path);
-  if (fd < 0) return nullptr;
-  int64_t n = plat_file_size(fd);
-  unsigned char* bytes = n >= 0 ? static_cast<unsigned char*>(std::malloc(static_cast<size_t>(n) + 1)) : nullptr;
-  if (bytes) plat_prefault(bytes, static_cast<size_t>(n));
-  if (bytes && plat_file_pread(fd, bytes, static_cast<size_t>(n), 0) != n) {
-    std::free(bytes);
-    bytes = nullptr;
-  }
-  plat_file_close(fd);
-  *size = static_cast<size_t>(n);
-  return bytes;
-}
-
 enum prepare_result { PREPARED, CANNOT_OPEN, REFUSED_FAIL, REFUSED_DAMAGED, NO_MEMORY };
+
+// The file into the plan: the header and the trailer first, checked against this process; then
+// the heap cells straight into staging pages laid out as this heap (where the commit moves
+// them), and the rest into a buffer. Every later check reads only these private copies, so a
+// file changed meanwhile can at worst be refused.
+static int read_state_file(plan& P, int fd) {
+  unsigned char header[HEADER_BYTES], trailer[STATE_TRAILER_BYTES];
+  int64_t total = plat_file_size(fd);
+  if (total < 0) return P.fail("the file cannot be opened or read"), CANNOT_OPEN;
+  P.total = static_cast<uint64_t>(total);
+  if (P.total < STATE_TRAILER_BYTES + HEADER_BYTES) return P.fail("the file is too short for a state"), REFUSED_DAMAGED;
+  if (plat_file_pread(fd, header, HEADER_BYTES, 0) != static_cast<long>(HEADER_BYTES) ||
+      plat_file_pread(fd, trailer, STATE_TRAILER_BYTES, P.total - STATE_TRAILER_BYTES) !=
+          static_cast<long>(STATE_TRAILER_BYTES))
+    return P.fail("the file cannot be opened or read"), CANNOT_OPEN;
+  read_header(P, header);
+  int verdict = check_frame(P, trailer);
+  if (verdict != STATE_OK) return verdict >= STATE_DAMAGED ? REFUSED_DAMAGED : REFUSED_FAIL;
+
+  // check_frame has bounded both parts by the saved heap and that by this one.
+  uint64_t heap_bytes = static_cast<uint64_t>(heap_end - heap_base) * sizeof(cell);
+  P.staging = plat_alloc_staging(heap_bytes, heap_base);
+  if (!P.staging) return P.fail("memory ran short"), NO_MEMORY;
+  P.staging_bytes = heap_bytes;
+  cell* low = static_cast<cell*>(P.staging);
+  cell* high = low + (heap_end - heap_base) - P.h[H_HIGH];
+  P.low = {low, P.h[H_LOW]};
+  P.high = {high, P.h[H_HIGH]};
+  uint64_t low_bytes = CELL_BYTES * uint64_t{P.h[H_LOW]}, high_bytes = CELL_BYTES * uint64_t{P.h[H_HIGH]};
+  uint64_t rest_at = HEADER_BYTES + low_bytes + high_bytes;
+  P.size = static_cast<size_t>(P.total - rest_at);
+  unsigned char* rest = static_cast<unsigned char*>(std::malloc(P.size));
+  if (!rest) return P.fail("memory ran short"), NO_MEMORY;
+  P.file = rest;
+  if (plat_file_pread(fd, low, low_bytes, HEADER_BYTES) != static_cast<long>(low_bytes) ||
+      plat_file_pread(fd, high, high_bytes, HEADER_BYTES + low_bytes) != static_cast<long>(high_bytes) ||
+      plat_file_pread(fd, rest, P.size, rest_at) != static_cast<long>(P.size))
+    return P.fail("the file cannot be opened or read"), CANNOT_OPEN;
+  if (std::memcmp(rest + P.size - STATE_TRAILER_BYTES, trailer, STATE_TRAILER_BYTES) != 0)
+    return P.fail("the file changed while it was read"), REFUSED_DAMAGED;
+  return PREPARED;
+}
 
 // The file read, checked and relocated into the_plan_storage, its memory taken: nothing of
 // the program has changed. Raises nothing.
 static int prepare_restore(const char* path, const char** why) {
   plan& P = the_plan_storage;
   P = plan{};
-  size_t size = 0;
-  unsigned char* bytes = read_whole_file(path, &size);
-  if (!bytes) {
+  int fd = plat_file_open_read(path);
+  if (fd < 0) {
     *why = "the file cannot be opened or read";
     return CANNOT_OPEN;
   }
-  P.file = bytes;
-  P.size = size;
   int result;
   try {
-    int verdict = check_plan(P);
+    result = read_state_file(P, fd);
+    plat_file_close(fd);
+    fd = -1;
+    if (result == PREPARED && check_sections(P) != STATE_OK) result = REFUSED_DAMAGED;
     *why = P.why;
-    if (verdict != STATE_OK) {
-      result = verdict >= STATE_DAMAGED ? REFUSED_DAMAGED : REFUSED_FAIL;
-    } else {
+    if (result == PREPARED) {
       // The stream every restored stream cell names, made once and closed for good.
       if (!closed_stream) {
         closed_stream = new_stream(stream_refuse_put, stream_refuse_get, stream_close_nothing,
@@ -1120,6 +1206,7 @@ static int prepare_restore(const char* path, const char** why) {
       if (result == NO_MEMORY) *why = "memory ran short";
     }
   } catch (...) {
+    if (fd >= 0) plat_file_close(fd);
     *why = "memory ran short";
     result = NO_MEMORY;
   }
@@ -1128,6 +1215,7 @@ static int prepare_restore(const char* path, const char** why) {
 
 static void drop_plan() {
   std::free(const_cast<unsigned char*>(the_plan_storage.file));
+  plat_free_staging(the_plan_storage.staging, the_plan_storage.staging_bytes);
   the_plan_storage = plan{};
 }
 

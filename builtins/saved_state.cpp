@@ -271,23 +271,16 @@ struct cell_run {
   cell* data() const { return p; }
 };
 
-// One bit per cell; a side table over the whole heap costs an eighth of a byte per cell.
-struct bitmap {
-  std::vector<uint64_t> bits;
-  void reset(size_t n) { bits.assign(n / 64 + 1, 0); }
-  bool test(size_t i) const { return bits[i / 64] >> (i % 64) & 1; }
-  void set(size_t i) { bits[i / 64] |= uint64_t{1} << (i % 64); }
-  void clear(size_t i) { bits[i / 64] &= ~(uint64_t{1} << (i % 64)); }
-};
-
 struct plan {
   const unsigned char* file = nullptr;  // the file from the nodes on (sections 4 to 8)
   size_t size = 0;
   uint64_t total = 0;                   // the whole file's length
   uint32_t h[HEADER_WORDS] = {};
-  cell_run low, high;   // the cells as saved, relocated once checked
-  bitmap start;         // per low cell: a record begins here (its tag is the cell's)
-  bitmap block_start;   // per high cell: a block's header
+  // The cells as saved, relocated once checked. No side table marks where records and blocks
+  // begin: a state passes only when a header tag appears exactly at each record's and block's
+  // first cell, so the checks take the tag for the mark. A check that trusts such a tag
+  // before the cell holding it has been checked is overruled when that cell is.
+  cell_run low, high;
   struct node { uint16_t flags, arity; uint32_t definition, next, atom; };
   std::vector<node> nodes;
   struct atom { uint32_t number; size_t at; size_t length; };
@@ -325,9 +318,9 @@ struct plan {
   bool in_saved_heap(uint32_t a) const { return a >= h[H_BASE] && a < h[H_END]; }
   bool record_at(uint32_t a, unsigned tag) const {
     int64_t i = low_index(a);
-    return i >= 0 && start.test(static_cast<size_t>(i)) && low[i].tag == tag;
+    return i >= 0 && low[i].tag == tag;
   }
-  // The end (low index) of the record at i, as read_heap proved it; valid until relocation.
+  // The end (low index) of the record at i, as read_records proved it; valid until relocation.
   uword end(uword i) const {
     unsigned t = low[i].tag;
     if (t == TAG_CLAUSE_LIST) return i + CLAUSE_LIST_CELLS;
@@ -340,11 +333,23 @@ struct plan {
   // A ground block's first stored cell, with at least `cells` cells from there on.
   bool block_cells_at(uint32_t a, uint64_t cells) const {
     int64_t j = high_index(a);
-    if (j <= 0 || !block_start.test(static_cast<size_t>(j - 1)) || static_cast<uint64_t>(j) + cells > h[H_HIGH])
+    if (j <= 0 || high[j - 1].tag != TAG_RECORD_HEADER || static_cast<uint64_t>(j) + cells > h[H_HIGH])
       return false;
     for (uint64_t k = static_cast<uint64_t>(j); k < static_cast<uint64_t>(j) + cells; k++)
       if (high[k].tag == TAG_RECORD_HEADER) return false;
     return true;
+  }
+  // A pointer of tag 3, 7 or 8 to a ground block's first stored cell, as cell_ok takes it
+  // (false sends the cell on to cell_ok, which knows the other places).
+  bool block_pointer(cell c) const {
+    uint64_t off = uint64_t{static_cast<uint32_t>(c.value)} - high_base();  // wraps when below
+    uint64_t cells = c.tag == TAG_STATIC_STRUCT ? uint64_t{c.small} + 1 : 2;
+    if (off % CELL_BYTES) return false;
+    uint64_t j = off / CELL_BYTES;
+    if (j == 0 || j >= h[H_HIGH] || j + cells > h[H_HIGH] || high[j - 1].tag != TAG_RECORD_HEADER) return false;
+    for (uint64_t k = j; k < j + cells; k++)
+      if (high[k].tag == TAG_RECORD_HEADER) return false;
+    return c.tag != TAG_STATIC_STRUCT || high[j].tag == TAG_ATOM;
   }
   bool static_at(uint32_t a, uint64_t bytes) const {
     uintptr_t lo = reinterpret_cast<uintptr_t>(image_low), hi = reinterpret_cast<uintptr_t>(image_high);
@@ -418,8 +423,8 @@ static bool check_counts(plan& P) {
   return true;
 }
 
-// Sections 2 to 4: the nodes, and the records' and blocks' layout.
-static bool read_heap(plan& P, size_t* at) {
+// Section 4: the nodes.
+static bool read_nodes(plan& P, size_t* at) {
   const unsigned char* p = P.file;
   P.nodes.resize(P.h[H_NODES]);
   for (auto& n : P.nodes) {
@@ -428,20 +433,24 @@ static bool read_heap(plan& P, size_t* at) {
     p += NODE_BYTES;
   }
   *at = static_cast<size_t>(p - P.file);
+  return true;
+}
 
-  // The records: a gapless run from the base to the low end.
+// Section 2's layout: the records, a gapless run from the base to the low end.
+static bool read_records(plan& P) {
   uword n = P.h[H_LOW];
-  P.start.reset(n);
+  const cell* low = P.low.data();
   for (uword i = 0; i < n;) {
-    const cell& c = P.low[i];
+    const cell& c = low[i];
     uword e;
     if (c.mark) return P.fail("a record header carries a mark");
     if (c.tag == TAG_CLAUSE_LIST) {
       e = i + CLAUSE_LIST_CELLS;
     } else if (c.tag == TAG_ARRAY_RECORD || c.tag == TAG_NETWORK_RECORD) {
       e = i + OBJECT_RECORD_CELLS;
+      P.objects++;
     } else if (c.tag == TAG_RECORD_HEADER && i + RECORD_HEADER_CELLS <= n) {
-      uint32_t end_address = static_cast<uint32_t>(P.low[i + 4].value);
+      uint32_t end_address = static_cast<uint32_t>(low[i + 4].value);
       if (end_address < P.base() || (end_address - P.base()) % CELL_BYTES)
         return P.fail("a record's end is not a cell of the heap");
       e = static_cast<uword>((end_address - P.base()) / CELL_BYTES);
@@ -450,29 +459,12 @@ static bool read_heap(plan& P, size_t* at) {
       return P.fail("the records do not run gapless to the low end");
     }
     if (e > n) return P.fail("the last record runs past the low end");
-    P.start.set(i);
     // A term record's stored cells are left to check_cells, which takes no header tag.
     uword inner_end = c.tag == TAG_RECORD_HEADER ? i + RECORD_HEADER_CELLS : e;
     for (uword k = i + 1; k < inner_end; k++)
-      if (is_header_tag(P.low[k].tag)) return P.fail("a record holds a header tag inside");
-    if (c.tag == TAG_ARRAY_RECORD || c.tag == TAG_NETWORK_RECORD) P.objects++;
+      if (is_header_tag(low[k].tag)) return P.fail("a record holds a header tag inside");
     i = e;
   }
-
-  // The ground blocks: a header, then two or more stored cells, up to the next header.
-  uword m = P.h[H_HIGH];
-  P.block_start.reset(m);
-  if (m && P.high[0].tag != TAG_RECORD_HEADER) return P.fail("the high cells do not start with a block");
-  const cell* high = P.high.data();
-  uword last = 0;
-  for (uword j = 0; j < m; j++) {
-    if (high[j].tag != TAG_RECORD_HEADER) continue;
-    if (high[j].mark) return P.fail("a block header carries a mark");
-    if (j && j - last < 3) return P.fail("a ground block is too short");
-    P.block_start.set(j);
-    last = j;
-  }
-  if (m && m - last < 3) return P.fail("a ground block is too short");
   return true;
 }
 
@@ -533,6 +525,8 @@ static inline bool record_cell_ok(const plan& P, cell c, uword r, uword e, uint3
       if (t < r + RECORD_HEADER_CELLS || t + n > e) return false;
       return c.tag == TAG_LIST || P.low[t].tag == TAG_ATOM;
     }
+    case TAG_FLOAT: case TAG_STATIC_STRUCT: case TAG_STATIC_LIST:
+      return P.block_pointer(c) || cell_ok(P, c, IN_RECORD, r, e);
     default: return cell_ok(P, c, IN_RECORD, r, e);
   }
 }
@@ -583,38 +577,74 @@ static bool check_cells(plan& P) {
       }
     }
   }
-  // Every header tag among the high cells begins a block (read_heap).
-  const cell* high = P.high.data();
-  for (uword j = 0; j < P.h[H_HIGH]; j++) {
-    cell c = high[j];
-    if (c.tag == TAG_RECORD_HEADER || c.tag == TAG_INT) continue;
-    if (c.tag == TAG_ATOM ? !P.atom_ok(c.value) : !cell_ok(P, c, IN_BLOCK))
-      return P.fail("a block's cell points to no place of its kind");
-    P.streams += c.tag == TAG_STREAM;
-  }
+  return true;
+}
 
-  // Next links of clauses: no cycle (each record has one link; a walk meets a record of its
-  // own walk only around a cycle). Walked records are marked done; the current walk's are
-  // also marked as on it, and unmarked when it ends.
-  bitmap done, on_walk;
-  done.reset(n);
-  on_walk.reset(n);
-  std::vector<uword> walk;
-  for (uword i = 0; i < n; i = P.end(i)) {
-    if (P.low[i].tag != TAG_RECORD_HEADER || done.test(i)) continue;
-    walk.clear();
-    for (uword k = i;;) {
-      if (on_walk.test(k)) return P.fail("clauses link in a cycle");
-      if (done.test(k)) break;
-      done.set(k);
-      on_walk.set(k);
-      walk.push_back(k);
-      const cell& link = P.low[k + 3];
-      if (link.tag == TAG_ATOM || !link.value) break;
-      k = static_cast<uword>(P.low_index(static_cast<uint32_t>(link.value)));
+// Next links of clauses, once every record has passed check_cells: no cycle (each record has
+// one link; a walk meets a record of its own walk only around a cycle). The marks of the
+// records' headers, all 0 (read_records), note the records walked and those on the current
+// walk; the walk's are cleared as it ends and the rest once all are walked.
+static bool check_clause_links(plan& P) {
+  constexpr uint8_t DONE = 1, ON_WALK = 2;
+  const uword n = P.h[H_LOW];
+  cell* low = P.low.data();
+  auto next = [&](uword k, uword* to) {
+    const cell& link = low[k + 3];
+    if (link.tag == TAG_ATOM || !link.value) return false;
+    *to = static_cast<uword>(P.low_index(static_cast<uint32_t>(link.value)));
+    return true;
+  };
+  bool cycle = false;
+  for (uword i = 0; i < n && !cycle; i = P.end(i)) {
+    if (low[i].tag != TAG_RECORD_HEADER || low[i].mark) continue;
+    uword k = i;
+    for (;;) {
+      if (low[k].mark & ON_WALK) {
+        cycle = true;
+        break;
+      }
+      if (low[k].mark) break;
+      low[k].mark = DONE | ON_WALK;
+      if (!next(k, &k)) break;
     }
-    for (uword k : walk) on_walk.clear(k);
+    for (uword w = i; low[w].mark & ON_WALK;) {
+      low[w].mark = DONE;
+      if (!next(w, &w)) break;
+    }
   }
+  for (uword i = 0; i < n; i = P.end(i)) low[i].mark = 0;
+  return cycle ? P.fail("clauses link in a cycle") : true;
+}
+
+// Section 3: the ground blocks, each a header, then two or more stored cells up to the next
+// header, checked in one pass with their cells (pointers lead to a header's next cell).
+static bool check_blocks(plan& P) {
+  const uword m = P.h[H_HIGH];
+  const cell* high = P.high.data();
+  if (m && high[0].tag != TAG_RECORD_HEADER) return P.fail("the high cells do not start with a block");
+  uword last = 0;
+  for (uword j = 0; j < m; j++) {
+    unsigned tag = high[j].tag;
+    if (tag == TAG_INT) continue;
+    if (tag == TAG_RECORD_HEADER) {
+      if (high[j].mark) return P.fail("a block header carries a mark");
+      if (j && j - last < 3) return P.fail("a ground block is too short");
+      last = j;
+      continue;
+    }
+    bool ok;
+    switch (tag) {
+      case TAG_ATOM: ok = P.atom_ok(high[j].value); break;
+      case TAG_FLOAT: case TAG_STATIC_STRUCT: case TAG_STATIC_LIST:
+        ok = P.block_pointer(high[j]) || cell_ok(P, high[j], IN_BLOCK);
+        break;
+      default:
+        ok = cell_ok(P, high[j], IN_BLOCK);
+        P.streams += tag == TAG_STREAM;
+    }
+    if (!ok) return P.fail("a block's cell points to no place of its kind");
+  }
+  if (m && m - last < 3) return P.fail("a ground block is too short");
   return true;
 }
 
@@ -816,7 +846,8 @@ static int check_frame(plan& P, const unsigned char* t) {
 static int check_sections(plan& P) {
   plat_program_image(&P.image_low, &P.image_high);
   size_t at = 0;
-  if (!read_heap(P, &at) || !read_atoms(P, &at) || !check_cells(P) || !check_nodes(P) ||
+  if (!read_nodes(P, &at) || !read_atoms(P, &at) || !read_records(P) || !check_blocks(P) ||
+      !check_cells(P) || !check_clause_links(P) || !check_nodes(P) ||
       !read_chain(P, &at) || !check_modules(P))
     return STATE_DAMAGED;
   return STATE_OK;
@@ -827,17 +858,16 @@ static void read_header(plan& P, const unsigned char* bytes) {
 }
 
 int check_saved_state(const unsigned char* bytes, size_t size, const char** why) {
-  // The cells are read in place: a buffer that leaves them misaligned is checked in a copy.
-  unsigned char* copy = nullptr;
-  if (reinterpret_cast<uintptr_t>(bytes + HEADER_BYTES) % alignof(cell)) {
-    copy = static_cast<unsigned char*>(std::malloc(size + 1));
-    if (!copy) {
-      *why = "memory ran short while checking the state";
-      return STATE_DAMAGED;
-    }
-    std::memcpy(copy, bytes, size);
-    bytes = copy;
+  // The checks read the cells in place and mark records while they walk them: they work on a
+  // copy, placed so that the cells are aligned.
+  unsigned char* copy = static_cast<unsigned char*>(std::malloc(size + HEADER_BYTES + 8));
+  if (!copy) {
+    *why = "memory ran short while checking the state";
+    return STATE_DAMAGED;
   }
+  unsigned char* aligned = copy + (alignof(cell) - reinterpret_cast<uintptr_t>(copy + HEADER_BYTES) % alignof(cell)) % alignof(cell);
+  std::memcpy(aligned, bytes, size);
+  bytes = aligned;
   plan P;
   P.total = size;
   int verdict;
@@ -943,7 +973,7 @@ static void relocate_plan(plan& P) {
     i = e;
   }
   for (uword j = 0; j < P.h[H_HIGH]; j++)
-    if (!P.block_start.test(j)) relocate_stored_cell(P, &P.high[j]);
+    if (P.high[j].tag != TAG_RECORD_HEADER) relocate_stored_cell(P, &P.high[j]);
 }
 
 // Element buffers, networks, name records and index nodes: false when memory runs short (then

@@ -17,9 +17,9 @@
 // (check_frame), reads the heap cells straight into staging pages laid out as this heap and
 // the rest of the file into a buffer, checks all of it (check_sections), takes every piece of
 // memory it will need without a collection (take_memory), and only then commits: the old
-// program goes in a restore-mode collection and the staged pages move into the heap's place. The checks and the
-// preparation run no Prolog and raise nothing, so they may use the library's containers; the
-// predicate bodies and the commit keep to plain data.
+// program goes in a restore-mode collection and the staged pages move into the heap's place.
+// The checks and the preparation run no Prolog and raise nothing, so they may use the
+// library's containers; the predicate bodies and the commit keep to plain data.
 #include "saved_state.h"
 
 #include <algorithm>
@@ -62,9 +62,10 @@ constexpr size_t CELL_BYTES = 8;
 constexpr size_t NODE_BYTES = 16;
 constexpr size_t REGISTER_BYTES = 4 * REGISTER_COUNT;
 constexpr uint32_t NO_NEXT = 0xFFFFFFFFu;
-constexpr unsigned FACT_ARRAYS = 5;
-constexpr bool is_header_tag(unsigned tag) { return tag >= TAG_CLAUSE_LIST && tag <= TAG_NETWORK_RECORD; }  // the module fact's Block, Code, Index, Heap, Extern
+constexpr unsigned FACT_ARRAYS = 5;  // the module fact's Block, Code, Index, Heap, Extern
 enum { FACT_BLOCK = 1, FACT_CODE, FACT_INDEX, FACT_HEAP, FACT_EXTERN };
+
+constexpr bool is_header_tag(unsigned tag) { return tag >= TAG_CLAUSE_LIST && tag <= TAG_NETWORK_RECORD; }
 
 enum header_word {
   H_LOW, H_HIGH, H_NODES, H_HIGHEST_ATOM, H_BASE, H_END, H_STARTUP_ATOMS, H_CHAIN, H_PROCS,
@@ -865,7 +866,8 @@ int check_saved_state(const unsigned char* bytes, size_t size, const char** why)
     *why = "memory ran short while checking the state";
     return STATE_DAMAGED;
   }
-  unsigned char* aligned = copy + (alignof(cell) - reinterpret_cast<uintptr_t>(copy + HEADER_BYTES) % alignof(cell)) % alignof(cell);
+  size_t skew = reinterpret_cast<uintptr_t>(copy + HEADER_BYTES) % alignof(cell);
+  unsigned char* aligned = copy + (alignof(cell) - skew) % alignof(cell);
   std::memcpy(aligned, bytes, size);
   bytes = aligned;
   plan P;

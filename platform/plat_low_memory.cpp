@@ -219,9 +219,12 @@ constexpr uint64_t kLargePage = uint64_t{2} << 20;
 void* plat_alloc_staging(uint64_t bytes, const void* destination) {
   uint64_t size = round_to_pages(bytes);
   if (size == 0 || size > static_cast<uint64_t>(SIZE_MAX) - 2 * kLargePage) return nullptr;
-  // Over-map by a large page, then trim to the start with the destination's offset.
+  // Over-map by a large page, then trim to the start with the destination's offset. Only the
+  // pages written hold memory: the range may be as large as the destination's area while
+  // little of it is used, so no swap is set aside for the whole.
   uint64_t total = size + kLargePage;
-  void* p = mmap(nullptr, static_cast<size_t>(total), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* p = mmap(nullptr, static_cast<size_t>(total), PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) return nullptr;
   uintptr_t raw = reinterpret_cast<uintptr_t>(p);
   uintptr_t want = reinterpret_cast<uintptr_t>(destination) % kLargePage;

@@ -35,7 +35,7 @@ void plat_free_staging(void* p, uint64_t bytes);
 // Puts the staged pages [from, from + bytes) in the place of [to, to + bytes), which lies in
 // memory from plat_alloc_guarded (both page-aligned): the pages move, nothing is copied, and
 // the staging is used up. False, with both ranges unchanged, when the system refuses; the
-// caller then copies.
+// caller then copies. The moved pages keep the large-page hint.
 bool plat_move_pages(void* to, void* from, uint64_t bytes);
 
 // A zero-filled object of `bytes` bytes (16-byte aligned), carved from low arenas with a

@@ -13,10 +13,12 @@ each, as a fact table a user would keep), then measures whole-process wall times
 
     python3 bench/restore_bench.py [--runs N] [--clauses N] [--conrun PATH]
 
-Each figure is the median of the runs. Systems that are not installed are left out.
+Each figure is the median of the runs: wall time, and the processor time (user and system) the
+process used, which a busy machine disturbs less. Systems that are not installed are left out.
 """
 import argparse
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -34,23 +36,30 @@ def write_program(path, clauses):
             f.write("item(%d, [%d, %d], pair(%d, k%d), %d.5, red).\n" % (n, n, n + 1, n, n % 100, n % 7))
 
 
+def cpu_of_children():
+    u = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return u.ru_utime + u.ru_stime
+
+
 def timed(argv, stdin_text, cwd):
+    cpu = cpu_of_children()
     start = time.perf_counter()
     r = subprocess.run(argv, input=stdin_text.encode(), cwd=cwd, stdout=subprocess.PIPE,
                        stderr=subprocess.PIPE)
     elapsed = time.perf_counter() - start
-    return elapsed, r
+    return elapsed, cpu_of_children() - cpu, r
 
 
 def median_time(argv, stdin_text, cwd, runs, check):
-    times = []
+    walls, cpus = [], []
     for _ in range(runs):
-        t, r = timed(argv, stdin_text, cwd)
+        t, c, r = timed(argv, stdin_text, cwd)
         if not check(r):
             sys.exit("restore_bench: %s did not give the expected answer:\n%s%s" %
                      (" ".join(argv), r.stdout.decode(errors="replace"), r.stderr.decode(errors="replace")))
-        times.append(t)
-    return statistics.median(times)
+        walls.append(t)
+        cpus.append(c)
+    return statistics.median(walls), statistics.median(cpus)
 
 
 def main():
@@ -65,7 +74,7 @@ def main():
     rows = []
     with tempfile.TemporaryDirectory() as d:
         write_program(os.path.join(d, "items.pl"), a.clauses)
-        _, r = timed(conrun, ":- consult('items.pl'), save(items_state).\n:- halt.\n", d)
+        _, _, r = timed(conrun, ":- consult('items.pl'), save(items_state).\n:- halt.\n", d)
         if r.returncode != 0 or not os.path.exists(os.path.join(d, "items_state")):
             sys.exit("restore_bench: the state could not be saved:\n" + r.stdout.decode(errors="replace"))
         size = os.path.getsize(os.path.join(d, "items_state"))
@@ -81,12 +90,14 @@ def main():
                 ["env", "GLOBALSZ=1048576", "TRAILSZ=524288", "gprolog", "--consult-file", "items.pl", "--query-goal",
                  "item(%d, _, _, _, C), write(C), nl, halt" % a.clauses], "", d, a.runs, ok)))
     print("%d clauses, state file %d bytes, median of %d runs" % (a.clauses, size, a.runs))
-    print("| run | wall time |")
-    print("|---|---|")
-    for name, t in rows:
-        print("| %s | %.3f s |" % (name, t))
-    load_consult, load_restore = consult - startup, restore - startup
-    print("restore / consult, start-up taken off both: %.3f" % (load_restore / load_consult if load_consult > 0 else 0))
+    print("| run | wall time | processor time |")
+    print("|---|---|---|")
+    for name, (t, c) in rows:
+        print("| %s | %.3f s | %.3f s |" % (name, t, c))
+    for i, what in ((0, "wall"), (1, "processor")):
+        load_consult, load_restore = consult[i] - startup[i], restore[i] - startup[i]
+        print("restore / consult, %s time, start-up taken off both: %.3f" %
+              (what, load_restore / load_consult if load_consult > 0 else 0))
 
 
 if __name__ == "__main__":

@@ -13,11 +13,13 @@
 // module's constant area is written with its inner pointers as cell offsets (its memory is
 // never changed by a save).
 //
-// A restore reads the whole file, checks it whole (check_plan), takes every piece of memory
-// it will need without a collection (take_memory), and only then commits: the old program
-// goes in a restore-mode collection and the state's parts take its place. The checks and the
-// preparation run no Prolog and raise nothing, so they may use the library's containers; the
-// predicate bodies and the commit keep to plain data.
+// A restore reads the header and the trailer and checks them against this process
+// (check_frame), reads the heap cells straight into staging pages laid out as this heap and
+// the rest of the file into a buffer, checks all of it (check_sections), takes every piece of
+// memory it will need without a collection (take_memory), and only then commits: the old
+// program goes in a restore-mode collection and the staged pages move into the heap's place.
+// The checks and the preparation run no Prolog and raise nothing, so they may use the
+// library's containers; the predicate bodies and the commit keep to plain data.
 #include "saved_state.h"
 
 #include <algorithm>
@@ -62,6 +64,8 @@ constexpr size_t REGISTER_BYTES = 4 * REGISTER_COUNT;
 constexpr uint32_t NO_NEXT = 0xFFFFFFFFu;
 constexpr unsigned FACT_ARRAYS = 5;  // the module fact's Block, Code, Index, Heap, Extern
 enum { FACT_BLOCK = 1, FACT_CODE, FACT_INDEX, FACT_HEAP, FACT_EXTERN };
+
+constexpr bool is_header_tag(unsigned tag) { return tag >= TAG_CLAUSE_LIST && tag <= TAG_NETWORK_RECORD; }
 
 enum header_word {
   H_LOW, H_HIGH, H_NODES, H_HIGHEST_ATOM, H_BASE, H_END, H_STARTUP_ATOMS, H_CHAIN, H_PROCS,
@@ -256,15 +260,28 @@ struct module_entry {
   int64_t arrays[FACT_ARRAYS + 1];
 };
 
+// The cells of one heap part where they were read (staging pages, or a caller's buffer): the
+// file's cell layout is the 32-bit cell's layout in memory, so they are checked in place and
+// relocated there once checked, and the commit puts them in the heap in one move.
+struct cell_run {
+  cell* p = nullptr;
+  size_t n = 0;
+  cell& operator[](size_t i) const { return p[i]; }
+  size_t size() const { return n; }
+  bool empty() const { return n == 0; }
+  cell* data() const { return p; }
+};
+
 struct plan {
-  const unsigned char* file = nullptr;
+  const unsigned char* file = nullptr;  // the file from the nodes on (sections 4 to 8)
   size_t size = 0;
+  uint64_t total = 0;                   // the whole file's length
   uint32_t h[HEADER_WORDS] = {};
-  std::vector<cell> low, high;      // the cells as saved, relocated once checked
-  std::vector<unsigned char> start;  // per low cell: its record's tag, 0 inside a record
-  std::vector<uword> end;            // per record start: its end (low index)
-  std::vector<unsigned char> block_start;  // per high cell: 1 at a block's header
-  std::vector<uword> block_end;
+  // The cells as saved, relocated once checked. No side table marks where records and blocks
+  // begin: a state passes only when a header tag appears exactly at each record's and block's
+  // first cell, so the checks take the tag for the mark. A check that trusts such a tag
+  // before the cell holding it has been checked is overruled when that cell is.
+  cell_run low, high;
   struct node { uint16_t flags, arity; uint32_t definition, next, atom; };
   std::vector<node> nodes;
   struct atom { uint32_t number; size_t at; size_t length; };
@@ -278,6 +295,10 @@ struct plan {
   const void* image_low = nullptr;
   const void* image_high = nullptr;
   const char* why = nullptr;
+  void* staging = nullptr;              // pages laid out as this heap, holding low and high
+  uint64_t staging_bytes = 0;
+  uint64_t objects = 0;                 // array and network records
+  uint64_t streams = 0;                 // stream cells among the heap's stored cells
 
   bool fail(const char* reason) {
     if (!why) why = reason;
@@ -298,7 +319,14 @@ struct plan {
   bool in_saved_heap(uint32_t a) const { return a >= h[H_BASE] && a < h[H_END]; }
   bool record_at(uint32_t a, unsigned tag) const {
     int64_t i = low_index(a);
-    return i >= 0 && start[i] == tag;
+    return i >= 0 && low[i].tag == tag;
+  }
+  // The end (low index) of the record at i, as read_records proved it; valid until relocation.
+  uword end(uword i) const {
+    unsigned t = low[i].tag;
+    if (t == TAG_CLAUSE_LIST) return i + CLAUSE_LIST_CELLS;
+    if (t == TAG_ARRAY_RECORD || t == TAG_NETWORK_RECORD) return i + OBJECT_RECORD_CELLS;
+    return static_cast<uword>((static_cast<uint32_t>(low[i + 4].value) - base()) / CELL_BYTES);
   }
   bool object_at(uint32_t a) const {
     return record_at(a, TAG_ARRAY_RECORD) || record_at(a, TAG_NETWORK_RECORD);
@@ -306,7 +334,23 @@ struct plan {
   // A ground block's first stored cell, with at least `cells` cells from there on.
   bool block_cells_at(uint32_t a, uint64_t cells) const {
     int64_t j = high_index(a);
-    return j > 0 && block_start[j - 1] && static_cast<uint64_t>(j) + cells <= block_end[j - 1];
+    if (j <= 0 || high[j - 1].tag != TAG_RECORD_HEADER || static_cast<uint64_t>(j) + cells > h[H_HIGH])
+      return false;
+    for (uint64_t k = static_cast<uint64_t>(j); k < static_cast<uint64_t>(j) + cells; k++)
+      if (high[k].tag == TAG_RECORD_HEADER) return false;
+    return true;
+  }
+  // A pointer of tag 3, 7 or 8 to a ground block's first stored cell, as cell_ok takes it
+  // (false sends the cell on to cell_ok, which knows the other places).
+  bool block_pointer(cell c) const {
+    uint64_t off = uint64_t{static_cast<uint32_t>(c.value)} - high_base();  // wraps when below
+    uint64_t cells = c.tag == TAG_STATIC_STRUCT ? uint64_t{c.small} + 1 : 2;
+    if (off % CELL_BYTES) return false;
+    uint64_t j = off / CELL_BYTES;
+    if (j == 0 || j >= h[H_HIGH] || j + cells > h[H_HIGH] || high[j - 1].tag != TAG_RECORD_HEADER) return false;
+    for (uint64_t k = j; k < j + cells; k++)
+      if (high[k].tag == TAG_RECORD_HEADER) return false;
+    return c.tag != TAG_STATIC_STRUCT || high[j].tag == TAG_ATOM;
   }
   bool static_at(uint32_t a, uint64_t bytes) const {
     uintptr_t lo = reinterpret_cast<uintptr_t>(image_low), hi = reinterpret_cast<uintptr_t>(image_high);
@@ -368,22 +412,21 @@ static cell read_cell(const unsigned char* p) {
   return c;
 }
 
-// Sections 1 to 4: the cells and the nodes, and the records' and blocks' layout.
-static bool read_heap(plan& P, size_t* at) {
-  const size_t body = P.size - STATE_TRAILER_BYTES;
-  for (size_t i = 0; i < HEADER_WORDS; i++) P.h[i] = get32(P.file + 4 * i);
+// The cells' counts in the header against the file's length and the saved heap's size.
+static bool check_counts(plan& P) {
   uint64_t cells = uint64_t{P.h[H_LOW]} + P.h[H_HIGH];
   if (P.h[H_BASE] >= P.h[H_END] || (P.h[H_END] - P.h[H_BASE]) % CELL_BYTES)
     return P.fail("the saved heap's bounds are out of order");
   if (cells > (uint64_t{P.h[H_END]} - P.h[H_BASE]) / CELL_BYTES)
     return P.fail("the heap's contents exceed its saved size");
   uint64_t need = HEADER_BYTES + CELL_BYTES * cells + NODE_BYTES * uint64_t{P.h[H_NODES]};
-  if (need > body) return P.fail("the file is shorter than its header says");
-  const unsigned char* p = P.file + HEADER_BYTES;
-  P.low.reserve(P.h[H_LOW]);
-  P.high.reserve(P.h[H_HIGH]);
-  for (uword i = 0; i < P.h[H_LOW]; i++, p += CELL_BYTES) P.low.push_back(read_cell(p));
-  for (uword i = 0; i < P.h[H_HIGH]; i++, p += CELL_BYTES) P.high.push_back(read_cell(p));
+  if (need > P.total - STATE_TRAILER_BYTES) return P.fail("the file is shorter than its header says");
+  return true;
+}
+
+// Section 4: the nodes.
+static bool read_nodes(plan& P, size_t* at) {
+  const unsigned char* p = P.file;
   P.nodes.resize(P.h[H_NODES]);
   for (auto& n : P.nodes) {
     n = {static_cast<uint16_t>(p[0] | p[1] << 8), static_cast<uint16_t>(p[2] | p[3] << 8),
@@ -391,21 +434,24 @@ static bool read_heap(plan& P, size_t* at) {
     p += NODE_BYTES;
   }
   *at = static_cast<size_t>(p - P.file);
+  return true;
+}
 
-  // The records: a gapless run from the base to the low end.
+// Section 2's layout: the records, a gapless run from the base to the low end.
+static bool read_records(plan& P) {
   uword n = P.h[H_LOW];
-  P.start.assign(n, 0);
-  P.end.assign(n, 0);
+  const cell* low = P.low.data();
   for (uword i = 0; i < n;) {
-    const cell& c = P.low[i];
+    const cell& c = low[i];
     uword e;
     if (c.mark) return P.fail("a record header carries a mark");
     if (c.tag == TAG_CLAUSE_LIST) {
       e = i + CLAUSE_LIST_CELLS;
     } else if (c.tag == TAG_ARRAY_RECORD || c.tag == TAG_NETWORK_RECORD) {
       e = i + OBJECT_RECORD_CELLS;
+      P.objects++;
     } else if (c.tag == TAG_RECORD_HEADER && i + RECORD_HEADER_CELLS <= n) {
-      uint32_t end_address = static_cast<uint32_t>(P.low[i + 4].value);
+      uint32_t end_address = static_cast<uint32_t>(low[i + 4].value);
       if (end_address < P.base() || (end_address - P.base()) % CELL_BYTES)
         return P.fail("a record's end is not a cell of the heap");
       e = static_cast<uword>((end_address - P.base()) / CELL_BYTES);
@@ -414,27 +460,11 @@ static bool read_heap(plan& P, size_t* at) {
       return P.fail("the records do not run gapless to the low end");
     }
     if (e > n) return P.fail("the last record runs past the low end");
-    P.start[i] = static_cast<unsigned char>(c.tag);
-    P.end[i] = e;
-    for (uword k = i + 1; k < e; k++)
-      if (P.low[k].tag >= TAG_CLAUSE_LIST && P.low[k].tag <= TAG_NETWORK_RECORD)
-        return P.fail("a record holds a header tag inside");
+    // A term record's stored cells are left to check_cells, which takes no header tag.
+    uword inner_end = c.tag == TAG_RECORD_HEADER ? i + RECORD_HEADER_CELLS : e;
+    for (uword k = i + 1; k < inner_end; k++)
+      if (is_header_tag(low[k].tag)) return P.fail("a record holds a header tag inside");
     i = e;
-  }
-
-  // The ground blocks: a header, then two or more stored cells, up to the next header.
-  uword m = P.h[H_HIGH];
-  P.block_start.assign(m, 0);
-  P.block_end.assign(m, 0);
-  if (m && P.high[0].tag != TAG_RECORD_HEADER) return P.fail("the high cells do not start with a block");
-  for (uword j = 0; j < m;) {
-    if (P.high[j].mark) return P.fail("a block header carries a mark");
-    uword e = j + 1;
-    while (e < m && P.high[e].tag != TAG_RECORD_HEADER) e++;
-    if (e - j < 3) return P.fail("a ground block is too short");
-    P.block_start[j] = 1;
-    P.block_end[j] = e;
-    j = e;
   }
   return true;
 }
@@ -483,20 +513,41 @@ static bool read_atoms(plan& P, size_t* at) {
   return true;
 }
 
+// A stored cell of the term record at low index r ending at e: the common kinds here, the
+// rest through cell_ok.
+static inline bool record_cell_ok(const plan& P, cell c, uword r, uword e, uint32_t base) {
+  switch (c.tag) {
+    case TAG_INT: case TAG_UNBOUND: case TAG_ARG_SLOT: case TAG_VOID_VAR: return true;
+    case TAG_ATOM: return P.atom_ok(c.value);
+    case TAG_STRUCT: case TAG_LIST: {
+      uint32_t a = static_cast<uint32_t>(c.value);
+      if (a < base || (a - base) % CELL_BYTES) return false;
+      uint64_t t = (a - base) / CELL_BYTES, n = c.tag == TAG_STRUCT ? uint64_t{c.small} + 1 : 2;
+      if (t < r + RECORD_HEADER_CELLS || t + n > e) return false;
+      return c.tag == TAG_LIST || P.low[t].tag == TAG_ATOM;
+    }
+    case TAG_FLOAT: case TAG_STATIC_STRUCT: case TAG_STATIC_LIST:
+      return P.block_pointer(c) || cell_ok(P, c, IN_RECORD, r, e);
+    default: return cell_ok(P, c, IN_RECORD, r, e);
+  }
+}
+
 // The stored cells of every record and block.
 static bool check_cells(plan& P) {
-  uword n = P.h[H_LOW];
-  for (uword i = 0; i < n; i = P.end[i]) {
-    const cell* r = &P.low[i];
-    uword e = P.end[i];
-    if (P.start[i] == TAG_CLAUSE_LIST) {
+  const uword n = P.h[H_LOW];
+  const uint32_t base = P.h[H_BASE];
+  const cell* low = P.low.data();
+  for (uword i = 0, e; i < n; i = e) {
+    const cell* r = low + i;
+    e = P.end(i);
+    if (r->tag == TAG_CLAUSE_LIST) {
       uint32_t first = static_cast<uint32_t>(r[0].value);
       if (first && !P.record_at(first, TAG_RECORD_HEADER)) return P.fail("a clause list's first clause is no record");
-    } else if (P.start[i] == TAG_ARRAY_RECORD) {
+    } else if (r->tag == TAG_ARRAY_RECORD) {
       unsigned kind = r[1].tag;
       if (kind != KIND_TERMS && kind != KIND_BYTES && kind != KIND_SHORTS && kind != KIND_WORDS)
         return P.fail("an array has an unknown element kind");
-    } else if (P.start[i] == TAG_RECORD_HEADER) {
+    } else if (r->tag == TAG_RECORD_HEADER) {
       if (P.low_index(static_cast<uint32_t>(r[0].value)) != static_cast<int64_t>(i + RECORD_HEADER_CELLS))
         return P.fail("a record's stored cells do not follow its header");
       uint32_t goals = static_cast<uint32_t>(r[1].value);
@@ -516,30 +567,85 @@ static bool check_cells(plan& P) {
       } else if (r[3].value && !P.record_at(static_cast<uint32_t>(r[3].value), TAG_RECORD_HEADER)) {
         return P.fail("a clause's next link is no record");
       }
-      for (uword k = i + RECORD_HEADER_CELLS; k < e; k++)
-        if (!cell_ok(P, P.low[k], IN_RECORD, i, e)) return P.fail("a record's cell points to no place of its kind");
+      for (uword k = i + RECORD_HEADER_CELLS; k < e; k++) {
+        cell c = low[k];
+        if (record_cell_ok(P, c, i, e, base)) {
+          P.streams += c.tag == TAG_STREAM;
+          continue;
+        }
+        return P.fail(is_header_tag(c.tag) ? "a record holds a header tag inside"
+                                           : "a record's cell points to no place of its kind");
+      }
     }
   }
-  for (uword j = 0; j < P.h[H_HIGH]; j = P.block_end[j])
-    for (uword k = j + 1; k < P.block_end[j]; k++)
-      if (!cell_ok(P, P.high[k], IN_BLOCK)) return P.fail("a block's cell points to no place of its kind");
+  return true;
+}
 
-  // Next links of clauses: no cycle (each record has one link; a walk meets a record of its
-  // own walk only around a cycle).
-  std::vector<uint32_t> walk(n, 0);
-  uint32_t walk_id = 0;
-  for (uword i = 0; i < n; i = P.end[i]) {
-    if (P.start[i] != TAG_RECORD_HEADER || walk[i]) continue;
-    walk_id++;
-    for (uword k = i;;) {
-      if (walk[k] == walk_id) return P.fail("clauses link in a cycle");
-      if (walk[k]) break;
-      walk[k] = walk_id;
-      const cell& link = P.low[k + 3];
-      if (link.tag == TAG_ATOM || !link.value) break;
-      k = static_cast<uword>(P.low_index(static_cast<uint32_t>(link.value)));
+// Next links of clauses, once every record has passed check_cells: no cycle (each record has
+// one link; a walk meets a record of its own walk only around a cycle). The marks of the
+// records' headers, all 0 (read_records), note the records walked and those on the current
+// walk; the walk's are cleared as it ends and the rest once all are walked.
+static bool check_clause_links(plan& P) {
+  constexpr uint8_t DONE = 1, ON_WALK = 2;
+  const uword n = P.h[H_LOW];
+  cell* low = P.low.data();
+  auto next = [&](uword k, uword* to) {
+    const cell& link = low[k + 3];
+    if (link.tag == TAG_ATOM || !link.value) return false;
+    *to = static_cast<uword>(P.low_index(static_cast<uint32_t>(link.value)));
+    return true;
+  };
+  bool cycle = false;
+  for (uword i = 0; i < n && !cycle; i = P.end(i)) {
+    if (low[i].tag != TAG_RECORD_HEADER || low[i].mark) continue;
+    uword k = i;
+    for (;;) {
+      if (low[k].mark & ON_WALK) {
+        cycle = true;
+        break;
+      }
+      if (low[k].mark) break;
+      low[k].mark = DONE | ON_WALK;
+      if (!next(k, &k)) break;
+    }
+    for (uword w = i; low[w].mark & ON_WALK;) {
+      low[w].mark = DONE;
+      if (!next(w, &w)) break;
     }
   }
+  for (uword i = 0; i < n; i = P.end(i)) low[i].mark = 0;
+  return cycle ? P.fail("clauses link in a cycle") : true;
+}
+
+// Section 3: the ground blocks, each a header, then two or more stored cells up to the next
+// header, checked in one pass with their cells (pointers lead to a header's next cell).
+static bool check_blocks(plan& P) {
+  const uword m = P.h[H_HIGH];
+  const cell* high = P.high.data();
+  if (m && high[0].tag != TAG_RECORD_HEADER) return P.fail("the high cells do not start with a block");
+  uword last = 0;
+  for (uword j = 0; j < m; j++) {
+    unsigned tag = high[j].tag;
+    if (tag == TAG_INT) continue;
+    if (tag == TAG_RECORD_HEADER) {
+      if (high[j].mark) return P.fail("a block header carries a mark");
+      if (j && j - last < 3) return P.fail("a ground block is too short");
+      last = j;
+      continue;
+    }
+    bool ok;
+    switch (tag) {
+      case TAG_ATOM: ok = P.atom_ok(high[j].value); break;
+      case TAG_FLOAT: case TAG_STATIC_STRUCT: case TAG_STATIC_LIST:
+        ok = P.block_pointer(high[j]) || cell_ok(P, high[j], IN_BLOCK);
+        break;
+      default:
+        ok = cell_ok(P, high[j], IN_BLOCK);
+        P.streams += tag == TAG_STREAM;
+    }
+    if (!ok) return P.fail("a block's cell points to no place of its kind");
+  }
+  if (m && m - last < 3) return P.fail("a ground block is too short");
   return true;
 }
 
@@ -602,7 +708,7 @@ static bool check_nodes(plan& P) {
     uint32_t r = static_cast<uint32_t>(P.low[P.low_index(nd.definition)].value);
     for (uint64_t steps = 0; r; steps++) {
       int64_t i = P.low_index(r);
-      if (i + RECORD_HEADER_CELLS + args > P.end[i]) return P.fail("a clause is shorter than its head");
+      if (i + RECORD_HEADER_CELLS + args > P.end(static_cast<uword>(i))) return P.fail("a clause is shorter than its head");
       if (P.low[i + 3].tag == TAG_ATOM) return P.fail("a term record stands in a clause list");
       r = static_cast<uint32_t>(P.low[i + 3].value);
     }
@@ -613,17 +719,13 @@ static bool check_nodes(plan& P) {
 // Section 6 and 7: the record chain, its data and the array registers.
 static bool read_chain(plan& P, size_t* at) {
   const size_t body = P.size - STATE_TRAILER_BYTES;
-  uword n = P.h[H_LOW];
   P.chain_position.clear();
-  uint64_t objects = 0;
-  for (uword i = 0; i < n; i = P.end[i])
-    if (P.start[i] == TAG_ARRAY_RECORD || P.start[i] == TAG_NETWORK_RECORD) objects++;
   for (uint32_t a = P.h[H_CHAIN]; a;) {
     if (!P.object_at(a)) return P.fail("the record chain leads to no array or network");
     uword i = static_cast<uword>(P.low_index(a));
     if (!P.chain_position.emplace(i, P.chain.size()).second) return P.fail("the record chain runs in a cycle");
     chain_entry c{i, *at, 0, false};
-    if (P.start[i] == TAG_NETWORK_RECORD)
+    if (P.low[i].tag == TAG_NETWORK_RECORD)
       c.bytes = 12;
     else
       c.bytes = static_cast<size_t>(uint64_t{static_cast<uword>(P.low[i + 2].value)} *
@@ -633,7 +735,7 @@ static bool read_chain(plan& P, size_t* at) {
     P.chain.push_back(c);
     a = static_cast<uint32_t>(P.low[i + 1].value);
   }
-  if (P.chain.size() != objects) return P.fail("an array or network is not on the record chain");
+  if (P.chain.size() != P.objects) return P.fail("an array or network is not on the record chain");
   if (REGISTER_BYTES > body - *at) return P.fail("the array registers are missing");
   for (int k = 0; k < REGISTER_COUNT; k++) {
     P.registers[k] = get32(P.file + *at + 4 * k);
@@ -708,19 +810,18 @@ static bool check_modules(plan& P) {
   return true;
 }
 
-// The trailer and the Part's compatibility checks, then the sections. Answers the verdict.
-static int check_plan(plan& P) {
-  if (P.size < STATE_TRAILER_BYTES + HEADER_BYTES) return P.fail("the file is too short for a state"), STATE_DAMAGED;
-  const unsigned char* t = P.file + P.size - STATE_TRAILER_BYTES;
+// The trailer, the header and the compatibility checks (build, start-up, table sizes), before
+// any section is read: P.h holds the header, P.total the file's length. Answers the verdict.
+static int check_frame(plan& P, const unsigned char* t) {
+  if (P.total < STATE_TRAILER_BYTES + HEADER_BYTES) return P.fail("the file is too short for a state"), STATE_DAMAGED;
   if (std::memcmp(t, STATE_MAGIC, sizeof STATE_MAGIC) != 0) return P.fail("the file has no state trailer"), STATE_DAMAGED;
-  if (get64(t + 20 + STATE_ID_BYTES) != P.size) return P.fail("the file's length is not the one saved"), STATE_DAMAGED;
+  if (get64(t + 20 + STATE_ID_BYTES) != P.total) return P.fail("the file's length is not the one saved"), STATE_DAMAGED;
   identity me = program_identity();
   if (get32(t + 8) != STATE_VERSION || get32(t + 12) != sizeof(cell) || get32(t + 16) != me.length ||
       std::memcmp(t + 20, me.id, STATE_ID_BYTES) != 0) {
     P.why = "the state was saved by another build of the program";
     return STATE_OTHER_BUILD;
   }
-  for (size_t i = 0; i < HEADER_WORDS; i++) P.h[i] = get32(P.file + 4 * i);
   if (P.h[H_STARTUP_ATOMS] != static_cast<uint32_t>(startup_atom_count)) {
     P.why = "the state was saved after another start-up";
     return STATE_OTHER_STARTUP;
@@ -738,26 +839,58 @@ static int check_plan(plan& P) {
     P.why = "the state's procedures do not fit this procedure table";
     return STATE_TOO_LARGE;
   }
+  return check_counts(P) ? STATE_OK : STATE_DAMAGED;
+}
+
+// Sections 2 to 7, once check_frame has passed: P.low and P.high hold the cells, P.file the
+// rest of the file.
+static int check_sections(plan& P) {
   plat_program_image(&P.image_low, &P.image_high);
   size_t at = 0;
-  if (!read_heap(P, &at) || !read_atoms(P, &at) || !check_cells(P) || !check_nodes(P) ||
+  if (!read_nodes(P, &at) || !read_atoms(P, &at) || !read_records(P) || !check_blocks(P) ||
+      !check_cells(P) || !check_clause_links(P) || !check_nodes(P) ||
       !read_chain(P, &at) || !check_modules(P))
     return STATE_DAMAGED;
   return STATE_OK;
 }
 
+static void read_header(plan& P, const unsigned char* bytes) {
+  for (size_t i = 0; i < HEADER_WORDS; i++) P.h[i] = get32(bytes + 4 * i);
+}
+
 int check_saved_state(const unsigned char* bytes, size_t size, const char** why) {
+  // The checks read the cells in place and mark records while they walk them: they work on a
+  // copy, placed so that the cells are aligned.
+  unsigned char* copy = static_cast<unsigned char*>(std::malloc(size + HEADER_BYTES + 8));
+  if (!copy) {
+    *why = "memory ran short while checking the state";
+    return STATE_DAMAGED;
+  }
+  size_t skew = reinterpret_cast<uintptr_t>(copy + HEADER_BYTES) % alignof(cell);
+  unsigned char* aligned = copy + (alignof(cell) - skew) % alignof(cell);
+  std::memcpy(aligned, bytes, size);
+  bytes = aligned;
   plan P;
-  P.file = bytes;
-  P.size = size;
+  P.total = size;
   int verdict;
   try {
-    verdict = check_plan(P);
+    if (size >= HEADER_BYTES) read_header(P, bytes);
+    verdict = check_frame(P, bytes + (size >= STATE_TRAILER_BYTES ? size - STATE_TRAILER_BYTES : 0));
+    if (verdict == STATE_OK) {
+      unsigned char* cells = const_cast<unsigned char*>(bytes) + HEADER_BYTES;
+      P.low = {reinterpret_cast<cell*>(cells), P.h[H_LOW]};
+      P.high = {reinterpret_cast<cell*>(cells) + P.h[H_LOW], P.h[H_HIGH]};
+      size_t head = HEADER_BYTES + CELL_BYTES * (size_t{P.h[H_LOW]} + P.h[H_HIGH]);
+      P.file = bytes + head;
+      P.size = size - head;
+      verdict = check_sections(P);
+    }
   } catch (...) {
     P.why = "memory ran short while checking the state";
     verdict = STATE_DAMAGED;
   }
   *why = P.why;
+  std::free(copy);
   return verdict;
 }
 
@@ -810,9 +943,23 @@ static void relocate_stored_cell(const plan& P, cell* c) {
 
 // The cells of the plan relocated to this heap (the heap itself is untouched until commit).
 static void relocate_plan(plan& P) {
-  for (uword i = 0; i < P.h[H_LOW]; i = P.end[i]) {
+  if (P.h[H_BASE] == address32(heap_base) && P.h[H_END] == address32(heap_end)) {
+    // Saved where this heap lies: every address stays, only the stream cells change.
+    if (!P.streams) return;
+    for (uword i = 0, e; i < P.h[H_LOW]; i = e) {
+      e = P.end(i);
+      if (P.low[i].tag == TAG_RECORD_HEADER)
+        for (uword k = i + RECORD_HEADER_CELLS; k < e; k++)
+          if (P.low[k].tag == TAG_STREAM) relocate_stored_cell(P, &P.low[k]);
+    }
+    for (uword j = 0; j < P.h[H_HIGH]; j++)
+      if (P.high[j].tag == TAG_STREAM) relocate_stored_cell(P, &P.high[j]);
+    return;
+  }
+  for (uword i = 0; i < P.h[H_LOW];) {
     cell* r = &P.low[i];
-    switch (P.start[i]) {
+    uword e = P.end(i);  // read before the record's end cell is relocated
+    switch (r->tag) {
       case TAG_CLAUSE_LIST:
         if (r[0].value) r[0].value = relocated(P, static_cast<uint32_t>(r[0].value));
         break;
@@ -823,11 +970,12 @@ static void relocate_plan(plan& P) {
         for (int k : {0, 2, 4}) r[k].value = relocated(P, static_cast<uint32_t>(r[k].value));
         if (r[1].value) r[1].value = relocated(P, static_cast<uint32_t>(r[1].value));
         if (r[3].tag != TAG_ATOM && r[3].value) r[3].value = relocated(P, static_cast<uint32_t>(r[3].value));
-        for (uword k = i + RECORD_HEADER_CELLS; k < P.end[i]; k++) relocate_stored_cell(P, &P.low[k]);
+        for (uword k = i + RECORD_HEADER_CELLS; k < e; k++) relocate_stored_cell(P, &P.low[k]);
     }
+    i = e;
   }
   for (uword j = 0; j < P.h[H_HIGH]; j++)
-    if (!P.block_start[j]) relocate_stored_cell(P, &P.high[j]);
+    if (P.high[j].tag != TAG_RECORD_HEADER) relocate_stored_cell(P, &P.high[j]);
 }
 
 // Element buffers, networks, name records and index nodes: false when memory runs short (then
@@ -936,9 +1084,15 @@ static void drop_plan();
       atoms_in_use != startup_atom_count || next_free_proc() != first_user_node)
     cannot_restore();
 
-  // The heap.
-  if (!P.low.empty()) std::memcpy(heap_base, P.low.data(), P.low.size() * sizeof(cell));
-  if (!P.high.empty()) std::memcpy(heap_end - P.high.size(), P.high.data(), P.high.size() * sizeof(cell));
+  // The heap: the staged pages take its place (copied only should the system refuse).
+  if (plat_move_pages(heap_base, P.staging, P.staging_bytes)) {
+    P.staging = nullptr;
+  } else {
+    if (!P.low.empty()) std::memcpy(heap_base, P.low.data(), P.low.size() * sizeof(cell));
+    if (!P.high.empty()) std::memcpy(heap_end - P.high.size(), P.high.data(), P.high.size() * sizeof(cell));
+  }
+  P.low.p = heap_base;
+  P.high.p = heap_end - P.high.size();
   heap_low_fill = heap_base + P.low.size();
   heap_high_fill = heap_end - P.high.size();
   forget_appended_clauses();
@@ -1011,43 +1165,68 @@ static void drop_plan();
   raise_error(JMP_UNBREAK);
 }
 
-// Reads the whole file into memory: null when it cannot be opened or read.
-static unsigned char* read_whole_file(const char* path, size_t* size) {
-  int fd = plat_file_open_read(path);
-  if (fd < 0) return nullptr;
-  int64_t n = plat_file_size(fd);
-  unsigned char* bytes = n >= 0 ? static_cast<unsigned char*>(std::malloc(static_cast<size_t>(n) + 1)) : nullptr;
-  if (bytes && plat_file_pread(fd, bytes, static_cast<size_t>(n), 0) != n) {
-    std::free(bytes);
-    bytes = nullptr;
-  }
-  plat_file_close(fd);
-  *size = static_cast<size_t>(n);
-  return bytes;
-}
-
 enum prepare_result { PREPARED, CANNOT_OPEN, REFUSED_FAIL, REFUSED_DAMAGED, NO_MEMORY };
+
+// The file into the plan: the header and the trailer first, checked against this process; then
+// the heap cells straight into staging pages laid out as this heap (where the commit moves
+// them), and the rest into a buffer. Every later check reads only these private copies, so a
+// file changed meanwhile can at worst be refused.
+static int read_state_file(plan& P, int fd) {
+  unsigned char header[HEADER_BYTES], trailer[STATE_TRAILER_BYTES];
+  int64_t total = plat_file_size(fd);
+  if (total < 0) return P.fail("the file cannot be opened or read"), CANNOT_OPEN;
+  P.total = static_cast<uint64_t>(total);
+  if (P.total < STATE_TRAILER_BYTES + HEADER_BYTES) return P.fail("the file is too short for a state"), REFUSED_DAMAGED;
+  if (plat_file_pread(fd, header, HEADER_BYTES, 0) != static_cast<long>(HEADER_BYTES) ||
+      plat_file_pread(fd, trailer, STATE_TRAILER_BYTES, P.total - STATE_TRAILER_BYTES) !=
+          static_cast<long>(STATE_TRAILER_BYTES))
+    return P.fail("the file cannot be opened or read"), CANNOT_OPEN;
+  read_header(P, header);
+  int verdict = check_frame(P, trailer);
+  if (verdict != STATE_OK) return verdict >= STATE_DAMAGED ? REFUSED_DAMAGED : REFUSED_FAIL;
+
+  // check_frame has bounded both parts by the saved heap and that by this one.
+  uint64_t heap_bytes = static_cast<uint64_t>(heap_end - heap_base) * sizeof(cell);
+  P.staging = plat_alloc_staging(heap_bytes, heap_base);
+  if (!P.staging) return P.fail("memory ran short"), NO_MEMORY;
+  P.staging_bytes = heap_bytes;
+  cell* low = static_cast<cell*>(P.staging);
+  cell* high = low + (heap_end - heap_base) - P.h[H_HIGH];
+  P.low = {low, P.h[H_LOW]};
+  P.high = {high, P.h[H_HIGH]};
+  uint64_t low_bytes = CELL_BYTES * uint64_t{P.h[H_LOW]}, high_bytes = CELL_BYTES * uint64_t{P.h[H_HIGH]};
+  uint64_t rest_at = HEADER_BYTES + low_bytes + high_bytes;
+  P.size = static_cast<size_t>(P.total - rest_at);
+  unsigned char* rest = static_cast<unsigned char*>(std::malloc(P.size));
+  if (!rest) return P.fail("memory ran short"), NO_MEMORY;
+  P.file = rest;
+  if (plat_file_pread(fd, low, low_bytes, HEADER_BYTES) != static_cast<long>(low_bytes) ||
+      plat_file_pread(fd, high, high_bytes, HEADER_BYTES + low_bytes) != static_cast<long>(high_bytes) ||
+      plat_file_pread(fd, rest, P.size, rest_at) != static_cast<long>(P.size))
+    return P.fail("the file cannot be opened or read"), CANNOT_OPEN;
+  if (std::memcmp(rest + P.size - STATE_TRAILER_BYTES, trailer, STATE_TRAILER_BYTES) != 0)
+    return P.fail("the file changed while it was read"), REFUSED_DAMAGED;
+  return PREPARED;
+}
 
 // The file read, checked and relocated into the_plan_storage, its memory taken: nothing of
 // the program has changed. Raises nothing.
 static int prepare_restore(const char* path, const char** why) {
   plan& P = the_plan_storage;
   P = plan{};
-  size_t size = 0;
-  unsigned char* bytes = read_whole_file(path, &size);
-  if (!bytes) {
+  int fd = plat_file_open_read(path);
+  if (fd < 0) {
     *why = "the file cannot be opened or read";
     return CANNOT_OPEN;
   }
-  P.file = bytes;
-  P.size = size;
   int result;
   try {
-    int verdict = check_plan(P);
+    result = read_state_file(P, fd);
+    plat_file_close(fd);
+    fd = -1;
+    if (result == PREPARED && check_sections(P) != STATE_OK) result = REFUSED_DAMAGED;
     *why = P.why;
-    if (verdict != STATE_OK) {
-      result = verdict >= STATE_DAMAGED ? REFUSED_DAMAGED : REFUSED_FAIL;
-    } else {
+    if (result == PREPARED) {
       // The stream every restored stream cell names, made once and closed for good.
       if (!closed_stream) {
         closed_stream = new_stream(stream_refuse_put, stream_refuse_get, stream_close_nothing,
@@ -1059,6 +1238,7 @@ static int prepare_restore(const char* path, const char** why) {
       if (result == NO_MEMORY) *why = "memory ran short";
     }
   } catch (...) {
+    if (fd >= 0) plat_file_close(fd);
     *why = "memory ran short";
     result = NO_MEMORY;
   }
@@ -1067,6 +1247,7 @@ static int prepare_restore(const char* path, const char** why) {
 
 static void drop_plan() {
   std::free(const_cast<unsigned char*>(the_plan_storage.file));
+  plat_free_staging(the_plan_storage.staging, the_plan_storage.staging_bytes);
   the_plan_storage = plan{};
 }
 

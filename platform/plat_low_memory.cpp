@@ -214,6 +214,38 @@ void plat_discard_pages(char* from, char* to, char** lo, char** hi) {
   if (madvise(*lo, b - a, MADV_DONTNEED) != 0) memset(*lo, 0, b - a);
 }
 
+constexpr uint64_t kLargePage = uint64_t{2} << 20;
+
+void* plat_alloc_staging(uint64_t bytes, const void* destination) {
+  uint64_t size = round_to_pages(bytes);
+  if (size == 0 || size > static_cast<uint64_t>(SIZE_MAX) - 2 * kLargePage) return nullptr;
+  // Over-map by a large page, then trim to the start with the destination's offset. Only the
+  // pages written hold memory: the range may be as large as the destination's area while
+  // little of it is used, so no swap is set aside for the whole.
+  uint64_t total = size + kLargePage;
+  void* p = mmap(nullptr, static_cast<size_t>(total), PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  uintptr_t raw = reinterpret_cast<uintptr_t>(p);
+  uintptr_t want = reinterpret_cast<uintptr_t>(destination) % kLargePage;
+  uintptr_t start = raw + (want + kLargePage - raw % kLargePage) % kLargePage;
+  if (start > raw) munmap(p, start - raw);
+  if (raw + total > start + size) munmap(reinterpret_cast<void*>(start + size), raw + total - (start + size));
+  void* staging = reinterpret_cast<void*>(start);
+  madvise(staging, static_cast<size_t>(size), MADV_HUGEPAGE);  // a hint: refused, pages stay small
+  return staging;
+}
+
+void plat_free_staging(void* p, uint64_t bytes) {
+  if (p) munmap(p, static_cast<size_t>(round_to_pages(bytes)));
+}
+
+bool plat_move_pages(void* to, void* from, uint64_t bytes) {
+  size_t size = static_cast<size_t>(round_to_pages(bytes));
+  if (size == 0) return true;
+  return mremap(from, size, size, MREMAP_MAYMOVE | MREMAP_FIXED, to) == to;
+}
+
 void* plat_alloc_stack(uint64_t bytes, const char** why) { return map_guarded(bytes, true, why); }
 
 void plat_free_stack(void* low, uint64_t bytes) {

@@ -25,6 +25,19 @@ void plat_discard_pages(char* from, char* to, char** lo, char** hi);
 void* plat_alloc_stack(uint64_t bytes, const char** why);
 void plat_free_stack(void* low, uint64_t bytes);
 
+// Pages where a large range is built before it takes the place of part of an area from
+// plat_alloc_guarded: zero-filled, placed anywhere (nothing may point into them), at the same
+// offset from a large-page boundary as `destination`, and backed by large pages where the
+// system has them, so writing the range whole costs a few faults instead of one per page.
+// Null when no memory can be had. plat_free_staging takes null too.
+void* plat_alloc_staging(uint64_t bytes, const void* destination);
+void plat_free_staging(void* p, uint64_t bytes);
+// Puts the staged pages [from, from + bytes) in the place of [to, to + bytes), which lies in
+// memory from plat_alloc_guarded (both page-aligned): the pages move, nothing is copied, and
+// the staging is used up. False, with both ranges unchanged, when the system refuses; the
+// caller then copies. The moved pages keep the large-page hint.
+bool plat_move_pages(void* to, void* from, uint64_t bytes);
+
 // A zero-filled object of `bytes` bytes (16-byte aligned), carved from low arenas with a
 // free list per size class; large objects get pages of their own. Null when no memory can be
 // placed. plat_low_free takes null too.

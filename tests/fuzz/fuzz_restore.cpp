@@ -5,11 +5,13 @@
 // are restored in-process. Every mutant must be refused with the program unchanged (compared
 // as the bytes a save of it would write: heap, procedures, atoms, arrays, registers), or be
 // restored into a program whose own state passes the restore's checks and survives a heap
-// collection and a listing. A signal or a sanitizer report ends the run.
+// collection and a listing. Before them, every clause link turned into a cycle must be refused
+// as damaged. A signal or a sanitizer report ends the run.
 //
 //   fuzz_restore32 [iterations [seed]]     (defaults: 3000 iterations, seed 1)
 //
 // The mutant under test is kept as fuzz-last.state in the current directory.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -106,6 +108,37 @@ uint32_t word_at(const std::vector<unsigned char>& s, size_t at) {
 }
 void set_word(std::vector<unsigned char>& s, size_t at, uint32_t v) {
   for (int i = 0; i < 4; i++) s[at + i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// States whose clause links run in a cycle: each clause linked to itself, and the clause at
+// the end of each chain linked back to the chain's first clause.
+std::vector<std::vector<unsigned char>> cycle_mutants(const std::vector<unsigned char>& s) {
+  constexpr size_t HEADER = 44;
+  constexpr unsigned CLAUSE_TAG = 58, ATOM_TAG = 4;
+  uint32_t low = word_at(s, 0), base = word_at(s, 16);
+  auto tag = [&](size_t i) { return s[HEADER + 8 * i + 6]; };
+  auto link_at = [&](size_t i) { return HEADER + 8 * (i + 3); };
+  std::vector<size_t> clauses, targets;
+  for (size_t i = 0; i < low; i++)
+    if (tag(i) == CLAUSE_TAG && s[link_at(i) + 6] != ATOM_TAG) {
+      clauses.push_back(i);
+      uint32_t next = word_at(s, link_at(i));
+      if (next) targets.push_back((next - base) / 8);
+    }
+  std::vector<std::vector<unsigned char>> mutants;
+  for (size_t c : clauses) {
+    std::vector<unsigned char> m = s;
+    set_word(m, link_at(c), base + 8 * static_cast<uint32_t>(c));
+    mutants.push_back(m);
+    bool first = std::find(targets.begin(), targets.end(), c) == targets.end();
+    if (!first || !word_at(s, link_at(c))) continue;
+    size_t last = c;
+    while (word_at(s, link_at(last))) last = (word_at(s, link_at(last)) - base) / 8;
+    m = s;
+    set_word(m, link_at(last), base + 8 * static_cast<uint32_t>(c));
+    mutants.push_back(m);
+  }
+  return mutants;
 }
 
 struct mutator {
@@ -219,6 +252,24 @@ int run(void* p) {
     return 1;
   }
   frame_undo(&driver);
+
+  std::vector<std::vector<unsigned char>> cycles = cycle_mutants(pristine);
+  for (size_t i = 0; i < cycles.size(); i++) {
+    write_file("fuzz-last.state", cycles[i]);
+    word file = intern_atom(&driver, "fuzz-last.state");
+    std::vector<unsigned char> before = snapshot();
+    int code = call_on_atom(bi_restore_1, file);
+    frame_undo(&driver);
+    if (code != ERR_INPUT || snapshot() != before) {
+      std::fprintf(stderr, "fuzz_restore: clause links in a cycle (mutant %zu, answer %d) were not refused as "
+                   "damaged with the program unchanged; its file is fuzz-last.state\n", i, code);
+      return 1;
+    }
+  }
+  if (cycles.size() < 4) {
+    std::fprintf(stderr, "fuzz_restore: only %zu clause-cycle mutants\n", cycles.size());
+    return 1;
+  }
 
   mutator m{std::mt19937(args->seed)};
   long counts[3] = {0, 0, 0};  // restored, failed, refused with an error

@@ -4,6 +4,7 @@
 #include "cgi_main.h"
 
 #include "cgi_module.h"
+#include "edit_preds.h"
 #include "engine_main.h"
 #include "interrupt.h"
 #include "stdio_main.h"
@@ -19,6 +20,7 @@ static front_end cgi_front_end = {
 };
 
 void cgi_startup(int argc, char** argv, program_kind kind) {
+  connect_editor_layer();
   library_module_table[MOD_CGI] = &cgi_module;
   cgi_front_end.kind = kind;
   engine_main(argc, argv, &cgi_front_end);

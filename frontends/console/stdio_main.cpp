@@ -1,11 +1,12 @@
 // The console programs' entry and start-up: the standard-input terminal as the user
-// terminal, its hooks into the top level, and the console top-level module in its place
-// among the library modules.
+// terminal, its hooks into the top level, the edit-buffer predicates, and the console
+// top-level module in its place among the library modules.
 #include "stdio_main.h"
 
 #include "atom_table.h"
 #include "console_top_level.h"
 #include "debugger.h"
+#include "edit_preds.h"
 #include "engine_main.h"
 #include "engine_modes.h"
 #include "engine_thread.h"
@@ -56,6 +57,7 @@ static front_end console_front_end = {
 };
 
 void stdio_startup(int argc, char** argv, program_kind kind) {
+  connect_editor_layer();
   library_module_table[MOD_CONSOLE_TOP_LEVEL] = &console_top_level_module;
   console_front_end.kind = kind;
   engine_main(argc, argv, &console_front_end);

@@ -1,0 +1,279 @@
+// The edit buffers under a console of a chosen size: display columns and rows, scrolling, the
+// room a store gives, the rationed Ctrl-G poll, the kill buffer's growth, and a store made
+// before first use laid out again for the window.
+#include <string>
+
+#include "adapters.h"
+#include "builtin_table.h"
+#include "edit_buffer.h"
+#include "edit_console.h"
+#include "edit_preds.h"
+#include "errors.h"
+#include "term_builder.h"
+#include "test_support.h"
+
+namespace {
+
+// A console of a set size whose key poll can be scripted to see Ctrl-G.
+struct fake_console {
+  int width, height;
+  int polls;       // console polls so far
+  int break_poll;  // the poll at which Ctrl-G arrives; 0 never
+  int break_flag;
+  int flushes;
+};
+fake_console fake;
+
+void fake_size(int* w, int* h) {
+  *w = fake.width;
+  *h = fake.height;
+}
+int fake_poll() {
+  if (++fake.polls == fake.break_poll) fake.break_flag = 1;
+  return fake.polls == fake.break_poll;
+}
+int fake_break_set() { return fake.break_flag; }
+void fake_clear_break() { fake.break_flag = 0; }
+void fake_flush() { fake.flushes++; }
+void fake_raw(int) {}
+
+class EditBufferTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    reset_edit_buffers();
+    connect_editor_layer();
+    fake = fake_console{};
+    edit_console = edit_console_ops{fake_size, fake_poll, fake_break_set, fake_clear_break, fake_flush, fake_raw};
+    f_ = frame{};
+    entry_check(&f_);
+  }
+  void TearDown() override {
+    reset_edit_buffers();
+    use_stdio_edit_console();
+    EngineTest::TearDown();
+  }
+
+  // A window of width columns and height rows (the console is twice as high), and a store.
+  void open_window(int width, int height, word slots) {
+    fake.width = width;
+    fake.height = 2 * height;
+    ASSERT_EQ(init_edit_buffers(), 1);
+    ASSERT_EQ(call(ROW_bi_e_create_1_161, {new_int(slots)}), SUCCEED);
+  }
+  step call(int row, std::initializer_list<cell*> args) {
+    return call_builtin(&f_, kernel_builtin_rows[row].entry, args);
+  }
+  int error_of(int row, std::initializer_list<cell*> args) {
+    return code_of([&] { call(row, args); });
+  }
+  static void insert(const std::string& codes) {
+    for (unsigned char c : codes) insert_code(c);
+  }
+  static std::string text() {
+    edit_buffer* b = current_edit_buffer();
+    uint32_t at = cursor_offset(b), mark = b->mark;
+    while (step_cursor_back()) {
+    }
+    b->mark = b->store_end;
+    std::string s;
+    for (int c; (c = read_edit_char()) != EDIT_EOF_CODE;) {
+      if (c > 255) s.push_back(static_cast<char>(c >> 8));
+      s.push_back(static_cast<char>(c & 0xFF));
+    }
+    while (cursor_offset(b) > at) step_cursor_back();
+    b->mark = mark;
+    return s;
+  }
+  static edit_buffer* buf() { return current_edit_buffer(); }
+
+  frame f_{};
+};
+
+// Codes placed on a fresh row of a window: the rows they ended and the column reached.
+TEST_F(EditBufferTest, ColumnsAndRowEnds) {
+  struct row_case {
+    int width;
+    std::string codes;  // "K" stands for a double-byte code
+    uint32_t rows;
+    int32_t column;
+  } cases[] = {
+      {10, "aaaaaaaaa", 1, 1},   // 9 codes end a row of 10 columns
+      {10, "aaaaaaaa", 0, 9},
+      {10, "aaaaaaaK", 1, 1},    // a double-byte code at column 8 reaches 10
+      {10, "aaaaaaK", 0, 9},
+      {10, "\t", 0, 9},          // tab stops 1, 9, 17, ...
+      {10, "a\t", 0, 9},
+      {20, "\t\t", 0, 17},
+      {10, "\t\t", 1, 1},
+      {10, "\x01", 0, 3},        // a control code takes two columns
+      {10, "\x7f", 0, 3},
+      {10, "ab\x1f", 1, 1},      // a line end ends the row and takes no column
+      {0, "a", 1, 1},            // no window: every code ends its row
+  };
+  for (const row_case& c : cases) {
+    reset_edit_buffers();
+    open_window(c.width, 8, 100);
+    for (char k : c.codes) insert_code(k == 'K' ? 0x82A0 : static_cast<unsigned char>(k));
+    EXPECT_EQ(buf()->rows_before, c.rows) << c.width << " " << c.codes;
+    EXPECT_EQ(buf()->cursor_column, c.column) << c.width << " " << c.codes;
+  }
+}
+
+// A back step from column 1 reopens the row before: the cursor lands before its last code and
+// the column is counted again from the row's start.
+TEST_F(EditBufferTest, BackStepReopensTheRowBefore) {
+  open_window(10, 8, 100);
+  insert("a\tb");  // a, a tab to column 9, b: the row ends at column 10
+  insert("xy");
+  EXPECT_EQ(buf()->cursor_row, 2);
+  EXPECT_EQ(buf()->cursor_column, 3);
+  ASSERT_TRUE(step_cursor_back() && step_cursor_back());
+  EXPECT_EQ(buf()->cursor_column, 1);
+  ASSERT_TRUE(step_cursor_back());
+  EXPECT_EQ(buf()->cursor_row, 1);
+  EXPECT_EQ(buf()->rows_before, 0u);
+  EXPECT_EQ(buf()->cursor_column, 9) << "before the b after the tab";
+  ASSERT_TRUE(step_cursor_back());
+  EXPECT_EQ(buf()->cursor_column, 2) << "a tab stepped over is counted again";
+  insert_code(0x82A0);
+  ASSERT_TRUE(step_cursor_back());
+  EXPECT_EQ(buf()->cursor_column, 2) << "a double-byte code gives back two columns";
+  EXPECT_EQ(text(), "a\x82\xa0\tbxy");
+}
+
+// Height 8 keeps a margin of 2: forward off row 8 lands on row 3, back off row 1 on row 6.
+TEST_F(EditBufferTest, ScrollingKeepsTheMargin) {
+  open_window(10, 8, 200);
+  insert(std::string(7, '\x1f'));
+  EXPECT_EQ(buf()->cursor_row, 8);
+  editor.redisplay_flag = 0;
+  insert_code(31);
+  EXPECT_EQ(buf()->cursor_row, 3);
+  EXPECT_EQ(slot_offset(buf(), buf()->window_top), 6u) << "two rows above the cursor's";
+  EXPECT_EQ(buf()->redisplay_from, buf()->window_top);
+  insert(std::string(12, '\x1f'));  // 20 rows, the cursor on the 21st
+  ASSERT_EQ(buf()->cursor_row, 3 + 12 - 6 * 2) << "scrolled twice more";
+  while (buf()->cursor_row > 1) ASSERT_TRUE(step_cursor_back());
+  uint32_t top_row = cursor_offset(buf());
+  ASSERT_TRUE(step_cursor_back());
+  EXPECT_EQ(buf()->cursor_row, 6);
+  EXPECT_EQ(slot_offset(buf(), buf()->window_top), top_row - 6);
+  EXPECT_EQ(buf()->redisplay_from, buf()->window_top);
+  while (step_cursor_back()) {
+  }
+  EXPECT_EQ(buf()->cursor_row, 1) << "no rows above the first";
+  EXPECT_EQ(buf()->window_top, 0u);
+}
+
+// A store of N slots holds N - 3 codes while no row ends, fewer as rows end; a full store
+// refuses the code with 28 and keeps its text.
+TEST_F(EditBufferTest, RoomOfAStore) {
+  struct room_case {
+    int width;
+    word slots;
+    int codes;
+  } cases[] = {{200, 10, 7}, {200, 4, 1}, {0, 10, 4}, {4, 10, 6}};
+  for (const room_case& c : cases) {
+    reset_edit_buffers();
+    open_window(c.width, 8, c.slots);
+    int n = 0;
+    while (code_of([] { insert_code('a'); }) == 0) n++;
+    EXPECT_EQ(n, c.codes) << c.width << " " << c.slots;
+    EXPECT_EQ(text_length(buf()), static_cast<uint32_t>(n));
+    EXPECT_EQ(code_of([] { insert_code('b'); }), ERR_EDIT_FULL);
+    EXPECT_EQ(text(), std::string(n, 'a'));
+  }
+  EXPECT_EQ(code_of([] { insert_code(256); }), ERR_EDIT_BAD_CODE);
+  EXPECT_EQ(code_of([] { insert_code(0x827F); }), ERR_EDIT_BAD_CODE);
+}
+
+// A long motion asks the console a few hundred times, not once per code; a Ctrl-G seen by a
+// poll stops it with 31 and empties the type-ahead.
+TEST_F(EditBufferTest, CtrlGPollIsRationed) {
+  const uint32_t n = 200000;
+  open_window(100, 10, 210000);
+  for (uint32_t i = 0; i < n; i++) insert_code('a' + i % 26);
+  fake.polls = 0;
+  ASSERT_EQ(call(ROW_bi_e_jump_1_150, {new_int(0)}), SUCCEED);
+  EXPECT_GT(fake.polls, 0);
+  EXPECT_LT(fake.polls, 400);
+  fake.break_poll = fake.polls + 3;
+  EXPECT_EQ(error_of(ROW_bi_e_jump_1_150, {new_int(n)}), ERR_EDIT_INTERRUPT);
+  EXPECT_EQ(fake.polls, fake.break_poll) << "stopped at the poll that saw the key";
+  EXPECT_GT(cursor_offset(buf()), 0u);
+  EXPECT_LT(cursor_offset(buf()), 3 * EDIT_POLL_INTERVAL);
+  EXPECT_EQ(fake.flushes, 1);
+  EXPECT_EQ(fake.break_flag, 0);
+  ASSERT_EQ(call(ROW_bi_e_jump_1_150, {new_int(n)}), SUCCEED) << "the flag was cleared";
+}
+
+// The kill buffer starts at 2048 codes, grows to multiples of 128 and refuses a capacity of
+// 32768 before its count changes.
+TEST_F(EditBufferTest, KillBufferGrowsInSteps) {
+  open_window(100, 10, 40000);
+  for (int i = 0; i < 33000; i++) insert_code('k');
+  ASSERT_EQ(call(ROW_bi_e_jump_1_150, {new_int(0)}), SUCCEED);
+  struct kill_case {
+    word n;
+    int error;
+    uint32_t count, capacity;
+  } cases[] = {
+      {2048, 0, 2048, 2048},
+      {1, 0, 2049, 2176},
+      {32640 - 2049, 0, 32640, 32640},
+      {1, ERR_KILL_FULL, 32640, 32640},
+      {33001, ERR_KILL_SHORT, 32640, 32640},
+  };
+  for (const kill_case& c : cases) {
+    EXPECT_EQ(error_of(ROW_bi_e_kill_1_154, {new_int(c.n)}), c.error) << c.n;
+    EXPECT_EQ(edit_kill.count, c.count) << c.n;
+    EXPECT_EQ(edit_kill.capacity, c.capacity) << c.n;
+  }
+  EXPECT_EQ(text_length(buf()), 33000u) << "killing copies, the text stays";
+  ASSERT_EQ(call(ROW_bi_e_kill_0_155, {}), SUCCEED);
+  EXPECT_EQ(edit_kill.count, 0u);
+  EXPECT_EQ(edit_kill.capacity, 32640u);
+}
+
+// A store made and written before first use keeps its text, cursor and mark, laid out again
+// for the window the console gives.
+TEST_F(EditBufferTest, StoreMadeBeforeFirstUseIsLaidOutAgain) {
+  ASSERT_EQ(call(ROW_bi_e_create_1_161, {new_int(100)}), SUCCEED);
+  insert("abcdef");
+  EXPECT_EQ(buf()->rows_before, 6u) << "no window yet: every code ends its row";
+  ASSERT_EQ(call(ROW_bi_e_jump_1_150, {new_int(4)}), SUCCEED);
+  ASSERT_EQ(call(ROW_bi_e_mark_0_148, {}), SUCCEED);
+  ASSERT_EQ(call(ROW_bi_e_jump_1_150, {new_int(2)}), SUCCEED);
+  fake.width = 20;
+  fake.height = 16;
+  ASSERT_EQ(call(ROW_bi_e_edit_0_105, {}), SUCCEED);
+  EXPECT_EQ(buf()->window_width, 20);
+  EXPECT_EQ(buf()->window_height, 8);
+  EXPECT_EQ(buf()->scroll_margin, 2);
+  EXPECT_EQ(buf()->rows_before, 0u);
+  EXPECT_EQ(cursor_offset(buf()), 2u);
+  EXPECT_EQ(buf()->cursor_column, 3);
+  EXPECT_EQ(buf()->cursor_row, 1);
+  EXPECT_EQ(slot_offset(buf(), buf()->mark), 4u);
+  EXPECT_EQ(text(), "abcdef");
+  EXPECT_EQ(init_edit_buffers(), 0) << "once per process";
+}
+
+// The offset of a mark before the cursor is found by walking the rows back.
+TEST_F(EditBufferTest, MarkBeforeTheCursorAcrossRows) {
+  open_window(4, 8, 100);
+  insert("abcdefghij");  // rows of three codes
+  ASSERT_EQ(call(ROW_bi_e_jump_1_150, {new_int(4)}), SUCCEED);
+  ASSERT_EQ(call(ROW_bi_e_mark_0_148, {}), SUCCEED);
+  ASSERT_EQ(call(ROW_bi_e_jump_1_150, {new_int(10)}), SUCCEED);
+  EXPECT_EQ(buf()->rows_before, 3u);
+  cell* p = new_var();
+  ASSERT_EQ(call(ROW_bi_e_mark_1_147, {p}), SUCCEED);
+  EXPECT_EQ(int_of(deref(*p)), 4);
+  cell* w = new_var();
+  ASSERT_EQ(call(ROW_bi_e_pword_1_152, {w}), SUCCEED);
+  EXPECT_EQ(int_of(deref(*w)), 0) << "one word across three rows";
+}
+
+}  // namespace

@@ -256,7 +256,7 @@ step odbc_close_0(frame* f) {
 
 // ---- statements ------------------------------------------------------------------------------
 
-// The column specification's buffer type and Max; a specification of another kind is written
+// The buffer type and Max a column term asks for; a column term of another kind is written
 // with a newline and raises error 199.
 void column_spec(frame* f, cell* spec, cell* type, cell* max) {
   cell s = deref(*spec);
@@ -284,7 +284,7 @@ void column_spec(frame* f, cell* spec, cell* type, cell* max) {
   raise_error(199);
 }
 
-// Binds column k (from 1) of the statement for each specification; buffers := their list.
+// Binds column k (from 1) of the statement for each column term; buffers := their list.
 int bind_columns(frame* f, cell* stmt, cell* columns, cell* buffers) {
   cell* rest = local_push(slot_value(columns));
   open_list out;

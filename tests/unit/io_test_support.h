@@ -8,6 +8,7 @@
 
 #include "adapters.h"
 #include "atom_table.h"
+#include "builtin_table.h"
 #include "startup_registration.h"
 #include "stream.h"
 #include "stream_kinds.h"
@@ -87,6 +88,18 @@ class IoTest : public EngineTest {
   step call(pred_fn entry, std::initializer_list<cell*> args) {
     return call_builtin(&f_, entry, args);
   }
+  // Consults `text` as a new file of the test directory and answers what its directives wrote
+  // on the user stream, line ends shown as "\n".
+  std::string consult_capture(const std::string& text) {
+    user_out().clear();
+    EXPECT_EQ(call(bi_consult_1,
+                   {file_atom("p" + std::to_string(consults_++) + ".pl", text.c_str())}),
+              SUCCEED);
+    std::string out = user_out();
+    for (char& c : out)
+      if (c == '\x1f') c = '\n';
+    return out;
+  }
   // 0 when the call returned (its answer in *answer), else the error code it raised.
   int error_of(pred_fn entry, std::initializer_list<cell*> args, step* answer = nullptr) {
     step r = FAIL;
@@ -95,6 +108,7 @@ class IoTest : public EngineTest {
     return code;
   }
 
+  int consults_ = 0;
   frame f_{};
   std::filesystem::path dir_;
   void (*saved_hook_)(const char*, size_t) = nullptr;

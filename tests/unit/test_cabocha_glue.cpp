@@ -28,18 +28,11 @@ class CabochaGlueTest : public IoTest {
   // Consults the program with the double's folder as the installation directory (the glue
   // loads the library on its first use) and answers what its directives wrote.
   std::string run(const std::string& program) {
-    user_out().clear();
     setenv("Orvel-Prolog", ORVEL_CABOCHA_DOUBLE_DIR, 1);
-    EXPECT_EQ(call(bi_consult_1, {file_atom("p" + std::to_string(runs_++) + ".pl",
-                                           (common + program).c_str())}),
-              SUCCEED);
+    std::string out = consult_capture(common + program);
     unsetenv("Orvel-Prolog");
-    std::string out = user_out();
-    for (char& c : out)
-      if (c == '\x1f') c = '\n';
     return out;
   }
-  int runs_ = 0;
   const std::string common =
       "t(G) :- ( G -> write(succ) ; write(fail) ), nl.\n"
       "tree(Text, T) :- cabocha_new(P, x), cabocha_sparse_totree(P, Text, T).\n"

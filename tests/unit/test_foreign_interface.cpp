@@ -133,16 +133,8 @@ class ForeignInterfaceTest : public IoTest {
   }
   // Consults the program and answers what its directives wrote, line ends as "\n".
   std::string run(const std::string& program) {
-    user_out().clear();
-    EXPECT_EQ(call(bi_consult_1, {file_atom("p" + std::to_string(runs_++) + ".pl",
-                                           (common + program).c_str())}),
-              SUCCEED);
-    std::string out = user_out();
-    for (char& c : out)
-      if (c == '\x1f') c = '\n';
-    return out;
+    return consult_capture(common + program);
   }
-  int runs_ = 0;
   const std::string common =
       "t(G) :- errorset(G, E), write(E), nl.\n"
       "codes(0, []) :- !.\ncodes(N, [C|L]) :- C is 97 + N mod 26, M is N - 1, codes(M, L).\n"

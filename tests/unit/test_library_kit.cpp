@@ -29,16 +29,8 @@ class LibraryKitTest : public IoTest {
   // Consults the program (its directives write what they find) and answers what was written,
   // line ends shown as "\n".
   std::string run(const std::string& program) {
-    user_out().clear();
-    EXPECT_EQ(call(bi_consult_1, {file_atom("p" + std::to_string(runs_++) + ".pl",
-                                           (common + program).c_str())}),
-              SUCCEED);
-    std::string out = user_out();
-    for (char& c : out)
-      if (c == '\x1f') c = '\n';
-    return out;
+    return consult_capture(common + program);
   }
-  int runs_ = 0;
   // Facts and helpers of the cases: deep/1 runs many frames above its caller, junk/1 leaves
   // garbage on the global stack, mk/2 builds a list there.
   const std::string common =

@@ -35,16 +35,8 @@ class SqlBuildTest : public IoTest {
     set_engine_mode(0);
   }
   std::string run(const std::string& program) {
-    user_out().clear();
-    EXPECT_EQ(call(bi_consult_1, {file_atom("p" + std::to_string(runs_++) + ".pl",
-                                           (common + program).c_str())}),
-              SUCCEED);
-    std::string out = user_out();
-    for (char& c : out)
-      if (c == '\x1f') c = '\n';
-    return out;
+    return consult_capture(common + program);
   }
-  int runs_ = 0;
   // t(Template, Params) writes the text, or the error code.
   const std::string common =
       "t(T, P) :- errorset(sql_text(T, P, C), S), ( S == succ -> name(A, C), write(A) ; "

@@ -57,16 +57,8 @@ class RexplTest : public IoTest {
   // Consults the program (its directives write what they find) and answers what was written,
   // line ends shown as "\n".
   std::string run(const std::string& program) {
-    user_out().clear();
-    EXPECT_EQ(call(bi_consult_1, {file_atom("p" + std::to_string(runs_++) + ".pl",
-                                           (":- errormode(_, 0).\n" + program).c_str())}),
-              SUCCEED);
-    std::string out = user_out();
-    for (char& c : out)
-      if (c == '\x1f') c = '\n';
-    return out;
+    return consult_capture(":- errormode(_, 0).\n" + program);
   }
-  int runs_ = 0;
 };
 
 TEST_F(RexplTest, SubjectConversionTakesTheFirstRuleThatApplies) {

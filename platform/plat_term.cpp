@@ -300,12 +300,18 @@ void plat_term_write(plat_term* t, const char* bytes, size_t n) {
 
 // ---- keys ------------------------------------------------------------------------------------
 
-void plat_term_inject_key(plat_term* t, int key) {
+// Queues a key without waking the reader: for the reader itself, whose own wake byte would
+// otherwise break its next wait with nothing to read.
+static void queue_key(plat_term* t, int key) {
   int tail = t->key_tail.load();
   int next = (tail + 1) % KEY_CAPACITY;
   if (next == t->key_head.load()) return;  // full: the key is lost, as on a console
   t->keys[tail] = key;
   t->key_tail.store(next);
+}
+
+void plat_term_inject_key(plat_term* t, int key) {
+  queue_key(t, key);
   if (!t->fake) {
     char b = 0;
     ssize_t r = write(t->wake[1], &b, 1);  // full pipe: a wake is pending anyway
@@ -344,7 +350,7 @@ static bool fill_from_tty(plat_term* t, int timeout_ms) {
   int keys[PLAT_KEYS_PER_BYTE];
   for (ssize_t i = 0; i < n; i++) {
     int k = plat_key_feed(&t->decoder, buf[i], keys);
-    for (int j = 0; j < k; j++) plat_term_inject_key(t, keys[j]);
+    for (int j = 0; j < k; j++) queue_key(t, keys[j]);
   }
   return true;
 }
@@ -356,7 +362,7 @@ static void poll_tty(plat_term* t, int timeout_ms) {
     if (fill_from_tty(t, PLAT_ESCAPE_WAIT_MS)) return poll_tty(t, 0);
     int keys[PLAT_KEYS_PER_BYTE];
     int k = plat_key_escape_timeout(&t->decoder, keys);
-    for (int j = 0; j < k; j++) plat_term_inject_key(t, keys[j]);
+    for (int j = 0; j < k; j++) queue_key(t, keys[j]);
   }
 }
 

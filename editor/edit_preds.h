@@ -1,7 +1,8 @@
 // The edit-buffer predicates that draw nothing: buffers and settings, cursor motion and
-// offsets, marks, editing and the kill buffer, and the code classes. Each body takes the
-// caller's frame and the argument cells, so that the editor's own commands call it directly;
-// the kernel rows call it through an entry that reads the arguments.
+// offsets, marks, editing and the kill buffer, the code classes, and window motion and
+// searching (edit_window.cpp). Each body takes the caller's frame and the argument cells, so
+// that the editor's own commands call it directly; the kernel rows call it through an entry
+// that reads the arguments.
 #pragma once
 #include "frame.h"
 

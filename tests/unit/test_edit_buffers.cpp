@@ -67,8 +67,13 @@ class EditBufferTest : public EngineTest {
   int error_of(int row, std::initializer_list<cell*> args) {
     return code_of([&] { call(row, args); });
   }
+  // Inserts the bytes of codes, a lead byte joined with the byte after it.
   static void insert(const std::string& codes) {
-    for (unsigned char c : codes) insert_code(c);
+    for (size_t i = 0; i < codes.size(); i++) {
+      int c = static_cast<unsigned char>(codes[i]);
+      if (is_lead_byte(c) && i + 1 < codes.size()) c = c * 256 + static_cast<unsigned char>(codes[++i]);
+      insert_code(c);
+    }
   }
   static std::string text() {
     edit_buffer* b = current_edit_buffer();
@@ -274,6 +279,147 @@ TEST_F(EditBufferTest, MarkBeforeTheCursorAcrossRows) {
   cell* w = new_var();
   ASSERT_EQ(call(ROW_bi_e_pword_1_152, {w}), SUCCEED);
   EXPECT_EQ(int_of(deref(*w)), 0) << "one word across three rows";
+}
+
+// A search list of the bytes of text, each a number.
+cell* byte_list(const std::string& text) {
+  cell* tail = new_atom(ATOM_NIL);
+  for (size_t i = text.size(); i-- > 0;) tail = new_list({new_int(static_cast<unsigned char>(text[i]))}, tail);
+  return tail;
+}
+
+// Searches on a window 10 columns wide: where each leaves the cursor, or the error it raises.
+TEST_F(EditBufferTest, SearchTable) {
+  struct search_case {
+    const char* text;
+    uint32_t from;
+    bool forward;
+    std::string what;
+    int fold;       // case folding switch
+    int result;     // SUCCEED, FAIL or an error code
+    uint32_t at;    // cursor offset afterwards
+  } cases[] = {
+      {"xabyab", 0, true, "ab", 1, SUCCEED, 3},
+      {"xabyab", 3, true, "ab", 1, SUCCEED, 6},
+      {"xabyab", 6, true, "ab", 1, FAIL, 6},
+      {"xabyab", 4, true, "zz", 1, FAIL, 6},       // a failed search ends at the end
+      {"xabyab", 3, false, "ab", 1, SUCCEED, 1},
+      {"xabyab", 4, false, "ab", 1, SUCCEED, 1},   // a match at the cursor is not found
+      {"xabyab", 1, false, "ab", 1, FAIL, 0},
+      {"x\x82\xa0yz", 0, true, "\x82\xa0y", 1, SUCCEED, 3},
+      {"x\x82\xa0z\x82\xa0yz", 0, true, "\x82\xa0y", 1, SUCCEED, 5},
+      {"x\x82\xa0yz", 4, false, "\x82\xa0y", 1, SUCCEED, 1},
+      {"xyz", 0, true, "y\x82", 1, SUCCEED, 2},     // a lone last lead byte is dropped
+      {"xabcx", 0, true, "ABC", 1, SUCCEED, 4},
+      {"xabcx", 0, true, "ABC", 0, FAIL, 5},
+      {"xabcx", 5, false, "aBc", 1, SUCCEED, 1},
+      {"xabcx", 0, true, "abcdefghijk", 1, ERR_SEARCH_TOO_LONG, 0},  // 11 codes, 10 columns
+      {"xabcabcabcab", 0, true, "abcabcabca", 1, SUCCEED, 11},      // exactly the width
+  };
+  for (const search_case& c : cases) {
+    reset_edit_buffers();
+    open_window(10, 8, 100);
+    insert(c.text);
+    ASSERT_EQ(call(ROW_bi_e_jump_1_150, {new_int(c.from)}), SUCCEED);
+    editor.case_fold_switch = c.fold;
+    int row = c.forward ? ROW_bi_e_fsearch_1_158 : ROW_bi_e_bsearch_1_159;
+    cell* list = byte_list(c.what);
+    int error = error_of(row, {list});
+    int got = error ? error : call(row, {list});
+    if (error == 0) {  // run once more from the same place to see the result
+      ASSERT_EQ(call(ROW_bi_e_jump_1_150, {new_int(c.from)}), SUCCEED);
+      got = call(row, {list});
+    }
+    EXPECT_EQ(got, c.result) << c.text << " " << c.what << " from " << c.from;
+    EXPECT_EQ(cursor_offset(buf()), c.at) << c.text << " " << c.what << " from " << c.from;
+    EXPECT_EQ(text(), c.text);
+  }
+  EXPECT_EQ(error_of(ROW_bi_e_fsearch_1_158, {new_atom(ATOM_ON)}), ERR_TYPE);
+  EXPECT_EQ(error_of(ROW_bi_e_bsearch_1_159, {new_list({new_int('a')}, new_int(1))}), ERR_TYPE);
+  EXPECT_EQ(call(ROW_bi_e_fsearch_1_158, {new_atom(ATOM_NIL)}), SUCCEED);
+}
+
+// Up and down on a 10-column window with the rows abcdefghi | jk^ | ab^ | abcdefg (^ the
+// line end): the goal column is kept across the shorter rows, and the cursor stops before a
+// line end.
+TEST_F(EditBufferTest, UpAndDownKeepTheGoalColumn) {
+  open_window(10, 8, 200);
+  insert("abcdefghijk\x1f" "ab\x1f" "abcdefg");
+  ASSERT_EQ(call(ROW_bi_e_jump_1_150, {new_int(6)}), SUCCEED);
+  struct motion_case {
+    bool down;
+    int col;
+    int result;
+    uint32_t at;
+    int32_t column, row;
+  } cases[] = {
+      {true, 7, SUCCEED, 11, 3, 2},
+      {true, 7, SUCCEED, 14, 3, 3},
+      {true, 7, SUCCEED, 21, 7, 4},
+      {false, 7, SUCCEED, 14, 3, 3},
+      {false, 7, SUCCEED, 11, 3, 2},
+      {false, 7, SUCCEED, 6, 7, 1},
+      {false, 7, FAIL, 0, 1, 1},     // no row above: stopped at the start
+      {true, 20, SUCCEED, 11, 3, 2},
+      {true, 20, SUCCEED, 14, 3, 3},
+      {true, 20, FAIL, 22, 8, 4},    // the last row is shorter than the goal
+      {true, 1, FAIL, 22, 8, 4},     // no row below: stays at the end
+  };
+  for (const motion_case& c : cases) {
+    int row = c.down ? ROW_bi_e_down_1_145 : ROW_bi_e_up_1_146;
+    SCOPED_TRACE(testing::Message() << (c.down ? "down " : "up ") << c.col << " to " << c.at);
+    EXPECT_EQ(call(row, {new_int(c.col)}), c.result);
+    EXPECT_EQ(cursor_offset(buf()), c.at);
+    EXPECT_EQ(buf()->cursor_column, c.column);
+    EXPECT_EQ(buf()->cursor_row, c.row);
+  }
+}
+
+// A goal column that only a step ending the row would reach: the cursor stays on the row
+// instead of passing onto the one below.
+TEST_F(EditBufferTest, UpStaysOnTheRowAboveAWideLastCode) {
+  open_window(10, 8, 100);
+  insert("abcdefg\x82\xa0" "123456789");  // the double-byte code at column 8 ends row 1
+  ASSERT_EQ(buf()->rows_before, 2u);
+  ASSERT_EQ(call(ROW_bi_e_jump_1_150, {new_int(16)}), SUCCEED);
+  ASSERT_EQ(buf()->cursor_column, 9);
+  ASSERT_EQ(call(ROW_bi_e_up_1_146, {new_int(9)}), SUCCEED);
+  EXPECT_EQ(cursor_offset(buf()), 7u);
+  EXPECT_EQ(buf()->cursor_row, 1);
+  EXPECT_EQ(buf()->cursor_column, 8);
+}
+
+// Height 8 (margin 2), one line end per row: a window forward shows the row below the window
+// on row 3, a window back puts the row above the window top on row 6.
+TEST_F(EditBufferTest, NextAndPreviousWindows) {
+  open_window(10, 8, 200);
+  insert(std::string(20, '\x1f'));
+  ASSERT_EQ(call(ROW_bi_e_jump_1_150, {new_int(0)}), SUCCEED);
+  editor.redisplay_flag = 0;
+  ASSERT_EQ(call(ROW_bi_e_next_0_136, {}), SUCCEED);
+  EXPECT_EQ(cursor_offset(buf()), 8u);
+  EXPECT_EQ(buf()->cursor_row, 3);
+  EXPECT_EQ(slot_offset(buf(), buf()->window_top), 6u);
+  EXPECT_EQ(editor.redisplay_flag, 1);
+  editor.redisplay_flag = 0;
+  ASSERT_EQ(call(ROW_bi_e_previous_0_137, {}), SUCCEED);
+  EXPECT_EQ(cursor_offset(buf()), 5u);
+  EXPECT_EQ(buf()->cursor_row, 6);
+  EXPECT_EQ(buf()->window_top, 0u);
+  EXPECT_EQ(editor.redisplay_flag, 1);
+  editor.redisplay_flag = 0;
+  ASSERT_EQ(call(ROW_bi_e_previous_0_137, {}), SUCCEED) << "at the top: to the start";
+  EXPECT_EQ(cursor_offset(buf()), 0u);
+  EXPECT_EQ(editor.redisplay_flag, 0) << "the flag is given back";
+  ASSERT_EQ(call(ROW_bi_e_previous_0_137, {}), SUCCEED);
+  ASSERT_EQ(call(ROW_bi_e_next_0_136, {}), SUCCEED);
+  ASSERT_EQ(call(ROW_bi_e_next_0_136, {}), SUCCEED);
+  ASSERT_EQ(cursor_offset(buf()), 14u);
+  ASSERT_EQ(call(ROW_bi_e_delete_1_153, {new_int(4)}), SUCCEED);  // the text ends on row 5
+  editor.redisplay_flag = 0;
+  EXPECT_EQ(call(ROW_bi_e_next_0_136, {}), FAIL);
+  EXPECT_EQ(cursor_offset(buf()), 16u) << "stopped at the end";
+  EXPECT_EQ(editor.redisplay_flag, 0);
 }
 
 }  // namespace

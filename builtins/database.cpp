@@ -16,6 +16,7 @@
 #include "errors.h"
 #include "float_box.h"
 #include "head_unify.h"
+#include "heap_gc.h"
 #include "proc_table.h"
 #include "stream.h"
 #include "unify.h"
@@ -100,11 +101,15 @@ static cell* rebuild(frame* f, const cell* r, word atom, unsigned arity, bool wi
 }
 
 // Takes the clause r itself out of atom/arity (the clause the caller unified, wherever the
-// continuation has moved it); erases the predicate when it was the only clause.
-static void delete_retracted(word atom, unsigned arity, cell* r) {
+// continuation has moved it); erases the predicate when it was the only clause. With
+// prev_known, prev is the clause the caller passed just before r (null: r was first), a hint
+// that is checked before use.
+static void delete_retracted(word atom, unsigned arity, cell* r, bool prev_known, cell* prev) {
   proc_node* p = find_live_proc(atom, arity);
   if (!p || !is_clause_list(p->definition)) return;
-  if (unlink_clause_record(r, static_cast<cell*>(p->definition))) p->flags |= PROC_ERASED;
+  cell* list = static_cast<cell*>(p->definition);
+  int erased = prev_known ? unlink_clause_record_after(r, list, prev) : unlink_clause_record(r, list);
+  if (erased) p->flags |= PROC_ERASED;
 }
 
 struct retract_goal {
@@ -120,22 +125,35 @@ static first_arg_key head_first_arg_key(cell head) {
   return is_struct(head) ? term_first_arg_key(deref(ptr_of(head)[1])) : any_first_arg;
 }
 
+// Clauses the key refuses are passed over in first_admitted's tight loop. The clause passed
+// just before the one tried is kept as the hint for unlinking it: a raw address, so it is
+// dropped when a heap collection may have moved the records (the cursor itself is a root the
+// collector keeps up to date).
 static step retract_loop(frame* f, const retract_goal& g, cell* cursor) {
+  const cell* prev = nullptr;  // the cursor starts on the first clause
   while (cursor_clause(cursor)) {
-    cell* r = cursor_clause(cursor);
+    cell* r = const_cast<cell*>(first_admitted(cursor_clause(cursor), g.key, &prev));
+    if (!r) return FAIL;
+    cursor->value = word_of_ptr(r);
     bool last = !clause_next(r);
-    if (!clause_removed(r) && (g.with_body || record_goal_count(r) == 0) &&
-        !(g.arity > 0 && head_refuses(record_head(r), g.key))) {
+    if (!clause_removed(r) && (g.with_body || record_goal_count(r) == 0)) {
+      unsigned long collections = heap_collections;
       cell* t = rebuild(f, r, g.atom, g.arity, g.with_body);  // may collect
       if (unify(t, g.arg)) {
-        delete_retracted(g.atom, g.arity, cursor_clause(cursor));
+        delete_retracted(g.atom, g.arity, cursor_clause(cursor), collections == heap_collections,
+                         const_cast<cell*>(prev));
         if (last) return SUCCEED;
+        unsigned long before = heap_collections;
         run_continuation(f);  // may collect
+        if (before != heap_collections) prev = nullptr;  // unknown: the check below sees it
       } else if (last) {
         return FAIL;
       }
       frame_undo(f);
     }
+    // The clause tried precedes the next one unless it has been taken out since.
+    cell* here = cursor_clause(cursor);
+    if (!clause_removed(here)) prev = here;
     advance(cursor);
   }
   return FAIL;

@@ -111,7 +111,7 @@ int unlink_clause(word n, cell* list) {
   if (n < 0) n = n + static_cast<word>(clause_count(list)) + 1;
   if (n <= 1) {
     if (!clause_next(first)) {
-      mark_clause_removed(first);
+          mark_clause_removed(first);
       return 1;
     }
     unlink_at(list, nullptr, first);
@@ -122,12 +122,24 @@ int unlink_clause(word n, cell* list) {
   return 0;
 }
 
+int unlink_clause_record_after(cell* record, cell* list, cell* prev) {
+  bool stands = prev ? !clause_removed(prev) && clause_next(prev) == record
+                     : first_clause(list) == record;
+  if (!stands) return unlink_clause_record(record, list);
+  if (!prev && !clause_next(record)) {
+      mark_clause_removed(record);
+    return 1;
+  }
+  unlink_at(list, prev, record);
+  return 0;
+}
+
 int unlink_clause_record(cell* record, cell* list) {
   cell* prev = nullptr;
   for (cell* r = first_clause(list); r; prev = r, r = clause_next(r)) {
     if (r != record) continue;
     if (!prev && !clause_next(r)) {
-      mark_clause_removed(r);
+          mark_clause_removed(r);
       return 1;
     }
     unlink_at(list, prev, r);

@@ -57,6 +57,10 @@ int unlink_clause(word n, cell* list);
 // Removes the record itself, wherever it now stands: 1 when it is the only clause (list left
 // unchanged, as above), 0 otherwise, also when it is no longer in the list.
 int unlink_clause_record(cell* record, cell* list);
+// The same, given the clause a caller saw before the record when it walked the list (null:
+// the record was first). The hint is used only when it still stands there, so a stale one
+// costs the walk and nothing else; it must not survive a heap collection.
+int unlink_clause_record_after(cell* record, cell* list, cell* prev);
 
 // ---- building a record ---------------------------------------------------------------------
 // One record is built at a time. Its builder pushes a retry point, calls begin_record, and

@@ -73,29 +73,40 @@ inline bool head_admits(const cell* h, first_arg_key k) {
 inline bool head_refuses(const cell* h, first_arg_key k) { return !head_admits(h, k); }
 
 // The first clause from q on whose head admits k, or null. One loop per kind of key, so that
-// passing over a refused clause costs a few instructions.
-template <class Admits> inline const cell* first_admitted_by(const cell* q, Admits admits) {
-  for (; q; q = clause_next(q))
-    if (admits(record_head(q))) return q;
+// passing over a refused clause costs a few instructions. With prev, the clause passed last
+// before the answer is left there (*prev unchanged when q itself is the answer).
+template <class Admits>
+inline const cell* first_admitted_by(const cell* q, Admits admits, const cell** prev) {
+  const cell* p = prev ? *prev : nullptr;
+  for (; q; p = q, q = clause_next(q))
+    if (admits(record_head(q))) {
+      if (prev) *prev = p;
+      return q;
+    }
   return nullptr;
 }
-inline const cell* first_admitted(const cell* q, first_arg_key k) {
+
+inline const cell* first_admitted(const cell* q, first_arg_key k, const cell** prev = nullptr) {
   switch (k.tag) {
     case TAG_UNBOUND:
       return q;
     case TAG_INT:
-    case TAG_ATOM:
-      return first_admitted_by(q, [k](const cell* h) {
+    case TAG_ATOM: {
+      auto admits = [k](const cell* h) {
         return (h->value == k.value && h->tag == k.tag) || head_is_variable(h);
-      });
-    case TAG_STRUCT:
-      return first_admitted_by(q, [k](const cell* h) { return head_admits(h, k); });
+      };
+      return first_admitted_by(q, admits, prev);
+    }
+    case TAG_STRUCT: {
+      auto admits = [k](const cell* h) { return head_admits(h, k); };
+      return first_admitted_by(q, admits, prev);
+    }
     case TAG_LIST:
       return first_admitted_by(q, [](const cell* h) {
         return h->tag == TAG_LIST || h->tag == TAG_STATIC_LIST || head_is_variable(h);
-      });
+      }, prev);
     default:
-      return first_admitted_by(q, [k](const cell* h) { return h->tag == k.tag || head_is_variable(h); });
+      return first_admitted_by(q, [k](const cell* h) { return h->tag == k.tag || head_is_variable(h); }, prev);
   }
 }
 

@@ -1,6 +1,7 @@
 // The clause heap: allocation for the record being built with its retry, and clause lists.
 #include "clause_heap.h"
 
+#include "clause_index.h"
 #include "errors.h"
 #include "heap_gc.h"
 #include "jump.h"
@@ -98,6 +99,7 @@ void recompute_max_vars(cell* list) {
 // Takes r out of the list given the link that points at it. The removed record keeps its own
 // next link, so a cursor standing on it still finds its successor.
 static void unlink_at(cell* list, cell* prev, cell* r) {
+  clause_chains_changed();
   if (prev)
     set_clause_next(prev, clause_next(r));
   else
@@ -111,7 +113,8 @@ int unlink_clause(word n, cell* list) {
   if (n < 0) n = n + static_cast<word>(clause_count(list)) + 1;
   if (n <= 1) {
     if (!clause_next(first)) {
-          mark_clause_removed(first);
+      clause_chains_changed();
+      mark_clause_removed(first);
       return 1;
     }
     unlink_at(list, nullptr, first);
@@ -127,7 +130,8 @@ int unlink_clause_record_after(cell* record, cell* list, cell* prev) {
                      : first_clause(list) == record;
   if (!stands) return unlink_clause_record(record, list);
   if (!prev && !clause_next(record)) {
-      mark_clause_removed(record);
+    clause_chains_changed();
+    mark_clause_removed(record);
     return 1;
   }
   unlink_at(list, prev, record);
@@ -139,7 +143,8 @@ int unlink_clause_record(cell* record, cell* list) {
   for (cell* r = first_clause(list); r; prev = r, r = clause_next(r)) {
     if (r != record) continue;
     if (!prev && !clause_next(r)) {
-          mark_clause_removed(r);
+      clause_chains_changed();
+      mark_clause_removed(r);
       return 1;
     }
     unlink_at(list, prev, r);

@@ -11,6 +11,7 @@
 #include "areas.h"
 #include "atom_table.h"
 #include "clause_heap.h"
+#include "clause_index.h"
 #include "engine_modes.h"
 #include "errors.h"
 #include "float_box.h"
@@ -300,6 +301,7 @@ static cell* store_clause(frame* f, cell* term, word position) {
   cell* definition = header;
   if (check_assert_permission(sh.atom, sh.arity)) {
     cell* list = alloc_heap_cells(f, CLAUSE_LIST_CELLS, HEAP_LOW);
+    clause_chains_changed();
     list[0] = make_cell(TAG_CLAUSE_LIST, word_of_ptr(header), var_count);
     list[1].value = 0;
     definition = list;

@@ -86,6 +86,21 @@ inline const cell* first_admitted_by(const cell* q, Admits admits, const cell** 
   return nullptr;
 }
 
+// The same for an integer, atom or structure key and no prev, where a long walk may be
+// answered by an index of the chain from its start (clause_index.cpp): the first clauses are
+// walked, then the rest goes out of line.
+constexpr int SHORT_WALK = 8;
+const cell* first_admitted_beyond(const cell* start, const cell* q, first_arg_key k);
+template <class Admits>
+inline const cell* first_admitted_indexed(const cell* q, first_arg_key k, Admits admits) {
+  const cell* start = q;
+  for (int n = 0; n < SHORT_WALK; n++, q = clause_next(q)) {
+    if (!q) return nullptr;
+    if (admits(record_head(q))) return q;
+  }
+  return q ? first_admitted_beyond(start, q, k) : nullptr;
+}
+
 inline const cell* first_admitted(const cell* q, first_arg_key k, const cell** prev = nullptr) {
   switch (k.tag) {
     case TAG_UNBOUND:
@@ -95,11 +110,11 @@ inline const cell* first_admitted(const cell* q, first_arg_key k, const cell** p
       auto admits = [k](const cell* h) {
         return (h->value == k.value && h->tag == k.tag) || head_is_variable(h);
       };
-      return first_admitted_by(q, admits, prev);
+      return prev ? first_admitted_by(q, admits, prev) : first_admitted_indexed(q, k, admits);
     }
     case TAG_STRUCT: {
       auto admits = [k](const cell* h) { return head_admits(h, k); };
-      return first_admitted_by(q, admits, prev);
+      return prev ? first_admitted_by(q, admits, prev) : first_admitted_indexed(q, k, admits);
     }
     case TAG_LIST:
       return first_admitted_by(q, [](const cell* h) {

@@ -17,6 +17,7 @@
 #include "areas.h"
 #include "atom_table.h"
 #include "clause_heap.h"
+#include "clause_index.h"
 #include "global_gc.h"
 #include "name_index.h"
 #include "proc_table.h"
@@ -534,6 +535,7 @@ void s_reclaim(frame* f) {
   drop_record_being_built();  // it has no end yet; its builder starts again
   if (collectors_held) return;  // the caller's retry finds no room and raises error 16
   heap_collections++;
+  clause_chains_changed();
   if (!restore_in_progress) collect_global_first(f);  // may raise error 18 when still full
   if (gc_verbose_switch) user_write("HEAP GC INVOKED ", 16);
   uword before = heap_in_use();

@@ -5,6 +5,7 @@
 #include "areas.h"
 #include "atom_table.h"
 #include "clause_heap.h"
+#include "clause_index.h"
 #include "engine_modes.h"
 #include "errors.h"
 #include "heap_gc.h"
@@ -102,6 +103,7 @@ int find_for_add(word atom, unsigned arity, word* position, cell** list, int cls
 }
 
 void insert_clause(cell* record, cell* list, word position) {
+  clause_chains_changed();
   cell* prev = position <= 0 ? nullptr : first_clause(list);
   for (word i = 1; prev && i < position && clause_next(prev); i++) prev = clause_next(prev);
   if (prev) {
@@ -123,7 +125,10 @@ static struct {
   unsigned long collections;
 } appended;
 
-void forget_appended_clauses() { appended = {nullptr, nullptr, 0}; }
+void forget_appended_clauses() {
+  appended = {nullptr, nullptr, 0};
+  clause_chains_changed();
+}
 
 void append_clause(cell* record, cell* list) {
   cell* last = appended.last;
@@ -132,6 +137,7 @@ void append_clause(cell* record, cell* list) {
     last = first_clause(list);
     while (clause_next(last)) last = clause_next(last);
   }
+  clause_chains_changed();
   set_clause_next(record, nullptr);
   set_clause_next(last, record);
   if (record_var_count(record) > list_max_vars(list)) list[0].small = record[0].small;

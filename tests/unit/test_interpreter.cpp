@@ -301,6 +301,65 @@ TEST_F(InterpreterTest, LookupAmongManyFactsKeepsItsAlternatives) {
   EXPECT_EQ(answers_of(s("f", {new_var(), s("v", {v})}), v).substr(0, 13), "1/9999 2/9998");
 }
 
+// A long chain is looked up often enough for a lookup to use an index of it. Every answer,
+// with the clauses left behind it, must be what trying the clauses in turn gives, after each
+// change of the chain (assertz, asserta, retract of the variable head, a heap collection).
+TEST_F(InterpreterTest, LongChainsAnswerAsTriedInTurnWhileTheyChange) {
+  // k(Head, N): heads by N: variables at 20 and 37, else integers 0..6, atoms a0..a3, s(_),
+  // s(_, _), [_|_] and 1.5 in turn.
+  struct clause_model { char kind; int v; int n; };
+  std::vector<clause_model> chain;
+  auto head = [&](const clause_model& m) -> cell* {
+    switch (m.kind) {
+      case 'i': return i(m.v);
+      case 'a': return a(("a" + std::to_string(m.v)).c_str());
+      case 's': return s("s", {new_var()});
+      case 'S': return s("s", {new_var(), new_var()});
+      case 'l': return new_list({new_var()}, new_var());
+      case 'f': return new_float_cell(1.5);
+      default: return new_var();
+    }
+  };
+  for (int n = 0; n < 48; n++) {
+    const char kinds[] = "iasSlf";
+    clause_model m{n == 20 || n == 37 ? 'v' : kinds[n % 6], n % 6 == 1 ? n % 4 : n % 7, n};
+    chain.push_back(m);
+    add(s("k", {head(m), i(n)}));
+  }
+  struct { char kind; int v; } keys[] = {{'i', 0}, {'i', 3}, {'i', 6}, {'i', 9}, {'a', 1}, {'a', 7},
+                                         {'s', 0}, {'S', 0}, {'l', 0}, {'f', 0}};
+  auto expected = [&](char kind, int v) {
+    std::string r;
+    for (size_t p = 0; p < chain.size(); p++) {
+      const clause_model& m = chain[p];
+      bool match = m.kind == 'v' || (m.kind == kind && (kind == 'i' || kind == 'a' ? m.v == v : true));
+      if (match)
+        r += (r.empty() ? "" : " ") + std::to_string(m.n) + "/" + std::to_string(chain.size() - 1 - p);
+    }
+    return r;
+  };
+  auto check = [&](const char* stage) {
+    for (int round = 0; round < 3; round++)
+      for (auto& k : keys) {
+        cell* n = new_var();
+        EXPECT_EQ(answers_of(s("k", {head({k.kind, k.v, 0}), n}), n), expected(k.kind, k.v))
+            << stage << " key " << k.kind << k.v << " round " << round;
+      }
+  };
+  check("as added");
+  add(s("k", {i(3), i(100)}));
+  chain.push_back({'i', 3, 100});
+  check("after assertz");
+  EXPECT_EQ(run(s("asserta", {s("k", {i(9), i(101)})})), 1);
+  chain.insert(chain.begin(), {'i', 9, 101});
+  check("after asserta");
+  EXPECT_EQ(run(s("retract", {s("k", {new_var(), i(20)})})), 1);
+  chain.erase(chain.begin() + 21);
+  check("after retract");
+  EXPECT_EQ(run(a("s_reclaim")), 1);
+  check("after a heap collection");
+}
+
 // Clause heads of every kind against goals of every kind: the first argument decides early
 // only where unification fails, so each goal gets the answers unification gives.
 TEST_F(InterpreterTest, FirstArgumentsOfEveryKind) {

@@ -346,20 +346,46 @@ static void store_number(frame* f, cell* dst, const number& x) {
   else build_float(f, x.d, dst);  // may collect
 }
 
+// An operand that is an integer cell is evaluated here, as eval would (the same checks first,
+// the same result left in arith), without the general evaluation's calls.
+static inline bool integer_operand(const cell* t, word* v) {
+  cell c = deref(*t);
+  if (!is_int(c)) return false;
+  check_native_depth();
+  *v = arith.integer = int_of(c);
+  return true;
+}
+
 int add_one(frame* f, cell* dst, const cell* y) {
+  word v;
+  if (integer_operand(y, &v)) {
+    *dst = int_cell(arith.integer = wrap_add(v, 1));
+    return 1;
+  }
   store_number(f, dst, combine(ATOM_PLUS, evaluated(y), integer_number(1)));
   return 1;
 }
 void eval_minus_one(frame* f, cell* dst, const cell* expr) {
+  word v;
+  if (integer_operand(expr, &v)) {
+    *dst = int_cell(arith.integer = wrap_sub(v, 1));
+    return;
+  }
   store_number(f, dst, combine(ATOM_MINUS, evaluated(expr), integer_number(1)));
 }
 int add_int_const(frame* f, cell* dst, const cell* y, word n) {
+  word v;
+  if (integer_operand(y, &v)) return unify_integer(dst, arith.integer = wrap_add(v, n));
   return deliver(f, dst, combine(ATOM_PLUS, evaluated(y), integer_number(n)));
 }
 int sub_int_const(frame* f, cell* dst, const cell* y, word n) {
+  word v;
+  if (integer_operand(y, &v)) return unify_integer(dst, arith.integer = wrap_sub(v, n));
   return deliver(f, dst, combine(ATOM_MINUS, evaluated(y), integer_number(n)));
 }
 int mul_int_const(frame* f, cell* dst, const cell* y, word n) {
+  word v;
+  if (integer_operand(y, &v)) return unify_integer(dst, arith.integer = wrap_mul(v, n));
   return deliver(f, dst, combine(ATOM_STAR, evaluated(y), integer_number(n)));
 }
 int div_int_const(frame* f, cell* dst, const cell* y, word n) {
@@ -378,6 +404,11 @@ static int fold_terms(frame* f, cell* dst, unsigned n, const cell* const* terms,
   double fpart = product ? 1.0 : 0.0;
   bool any_float = false;
   for (unsigned k = 0; k < n; k++) {
+    word v;
+    if (integer_operand(terms[k], &v)) {
+      ipart = product ? wrap_mul(ipart, v) : wrap_add(ipart, v);
+      continue;
+    }
     number x = evaluated(terms[k]);
     if (x.is_integer) {
       ipart = product ? wrap_mul(ipart, x.i) : wrap_add(ipart, x.i);

@@ -535,6 +535,12 @@ op_get_open_list:
   operand_list(a, ip + 4, ip[2], ops);
   TEST(get_open_list(V(1), ip[2], V(3), ops), 4 + ip[2]);
 op_get_list_tail:
+  // A list hands out its tail, as get_list does; anything else takes the general path.
+  x = deref_ptr(V(1));
+  if (is_list(*x)) {
+    *V(2) = slot_value(deref_ptr(ptr_of(*x) + 1));
+    NEXT(3);
+  }
   TEST(get_list_tail(V(1), V(2)), 3);
 op_get_tail_step_head:
   x = V(1);

@@ -100,6 +100,18 @@ inline frame* gc_frame(activation* a) {
   return c;
 }
 
+// dst := y + n for an integer y, written straight into dst as add_one and eval_minus_one
+// write it (the evaluator's checks first, its result left in arith); false for anything
+// else, which they take, with a frame for the collector made only then.
+OPERAND_INLINE bool add_to_integer(cell* dst, const cell* y, word n) {
+  cell c = deref(*y);
+  if (!is_int(c)) return false;
+  check_native_depth();
+  arith.integer = static_cast<word>(static_cast<uword>(int_of(c)) + static_cast<uword>(n));
+  *dst = int_cell(arith.integer);
+  return true;
+}
+
 // ---- calls ---------------------------------------------------------------------------------------
 // The continuation of a deterministic call's callee frame: a callee that calls it has more
 // than one solution, which such a call cannot take.
@@ -783,10 +795,10 @@ op_decrement:
   decrement_in_place(V(1));
   NEXT(2);
 op_add_one:
-  add_one(gc_frame(a), V(1), V(2));
+  if (!add_to_integer(V(1), V(2), 1)) add_one(gc_frame(a), V(1), V(2));
   NEXT(3);
 op_sub_one:
-  eval_minus_one(gc_frame(a), V(1), V(2));
+  if (!add_to_integer(V(1), V(2), -1)) eval_minus_one(gc_frame(a), V(1), V(2));
   NEXT(3);
 op_add:
   ops[0] = V(3);

@@ -690,6 +690,28 @@ op_call_det_builtin:
       NEXT(2);
     }
   }
+  // arg/3 and functor/3 on a structure are decided here too, as the builtins decide them
+  // (boyer-like rewriting calls them once per argument); anything else goes to the builtin.
+  if (ip[1] == ROW_bi_arg_3_100 && local_top - local_base >= 3) {
+    cell n = deref(local_top[-3]), t = deref(local_top[-2]);
+    if (is_int(n) && is_struct(t)) {
+      word k = int_of(n);
+      bool holds = k > 0 && k <= static_cast<word>(arity_of(t)) && unify(local_top - 1, ptr_of(t) + k);
+      local_top = a->cont_mode ? a->segment_base : f->args;
+      if (!holds) FAIL_TEST();
+      NEXT(2);
+    }
+  }
+  if (ip[1] == ROW_bi_functor_3_99 && local_top - local_base >= 3) {
+    cell t = deref(local_top[-3]);
+    if (is_struct(t)) {
+      bool holds = unify_atom(local_top - 2, atom_of(ptr_of(t)[0])) &&
+                   unify_integer(local_top - 1, arity_of(t));
+      local_top = a->cont_mode ? a->segment_base : f->args;
+      if (!holds) FAIL_TEST();
+      NEXT(2);
+    }
+  }
   if (!call_deterministic(a, CALL_BUILTIN, ip[1])) FAIL_TEST();
   NEXT(2);
 

@@ -691,7 +691,7 @@ op_call_det_builtin:
     }
   }
   // arg/3 and functor/3 on a structure are decided here too, as the builtins decide them
-  // (boyer-like rewriting calls them once per argument); anything else goes to the builtin.
+  // (term rewriting calls them once per argument); anything else goes to the builtin.
   if (ip[1] == ROW_bi_arg_3_100 && local_top - local_base >= 3) {
     cell n = deref(local_top[-3]), t = deref(local_top[-2]);
     if (is_int(n) && is_struct(t)) {

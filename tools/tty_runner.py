@@ -268,9 +268,11 @@ class Terminal:
 
     def start(self, rows: int, cols: int, argv: list[bytes], cwd: bytes):
         """The server and its pane, whose program waits behind the FIFO for release()."""
-        gate = b'read _ < "$0" && exec "$@"'
+        self.status_path = os.path.join(self.dir, b"status")
+        pane = [os.fsencode(sys.executable), os.fsencode(os.path.abspath(__file__)), b"--pane",
+                self.fifo, self.status_path, b"--"]
         self.tmux(b"new-session", b"-d", b"-s", b"t", b"-x", b"%d" % cols, b"-y", b"%d" % rows,
-                  b"-c", cwd, b"/bin/sh", b"-c", gate, self.fifo, *argv,
+                  b"-c", cwd, *pane, *argv,
                   b";", b"set-option", b"-g", b"status", b"off",
                   b";", b"set-option", b"-s", b"escape-time", b"0",
                   b";", b"set-option", b"-wg", b"remain-on-exit", b"on",
@@ -321,6 +323,15 @@ class Terminal:
                 return f.read()
         except OSError:
             return b""
+
+    def status(self) -> bytes | None:
+        """"exit N" or "signal N" once the program has ended, else None."""
+        try:
+            with open(self.status_path, "rb") as f:
+                data = f.read()
+        except OSError:
+            return None
+        return data if data.endswith(b"\n") else None
 
     def kill(self):
         subprocess.run(self.base + [b"kill-server"], env=self.env, stdout=subprocess.DEVNULL,
@@ -395,20 +406,13 @@ def run_step(t: Terminal, step: Step, case: TtyCase, subst):
         if _unescape(v, step.lineno) in t.raw():
             raise StepFailed(f"{_text(v)!r} is in the raw output")
     elif k == "exit":
-        # The pane's terminal closes before tmux has reaped the program: its status or its
-        # signal comes a little later.
-        end = [b"", b"", b""]
-
-        def probe():
-            end[:] = (t.display(b"#{pane_dead},#{pane_dead_status},#{pane_dead_signal}")
-                      .split(b",") + [b"", b""])[:3]
-            return end[0] == b"1" and (end[1] != b"" or end[2] not in (b"", b"0")), b""
-        _poll(case.timeout, probe, "the program did not end")
-        status, signal = end[1], end[2]
-        if signal not in (b"", b"0"):
-            raise StepFailed(f"the program died from signal {_text(signal)}")
-        if status != v:
-            raise StepFailed(f"exit status {_text(status)}, expected {_text(v)}")
+        # The status the pane's starter recorded (see pane_main): tmux's own can be lost.
+        _poll(case.timeout, lambda: (t.status() is not None, b""), "the program did not end")
+        how, n = t.status().split()
+        if how == b"signal":
+            raise StepFailed(f"the program died from signal {_text(n)}")
+        if n != v:
+            raise StepFailed(f"exit status {_text(n)}, expected {_text(v)}")
     elif k == "compare":
         path = os.path.join(subst(b"{TMP}"), subst(v))
 
@@ -423,6 +427,48 @@ def run_step(t: Terminal, step: Step, case: TtyCase, subst):
         _poll(case.timeout, probe, f"file {_text(v)} differs")
     else:  # pragma: no cover - the parser admits no other step
         raise StepFailed(f"unknown step {k}")
+
+
+# --------------------------------------------------------------------------
+# The pane's starter
+#
+# tmux itself runs this in the pane, in front of the program. It waits for the FIFO, then
+# runs the program the way a job-control shell does: in a process group of its own that is
+# the terminal's foreground, so Ctrl-C reaches the program alone and tmux names the program
+# as the foreground command. It records how the program ended, because tmux's own record
+# (#{pane_dead_status}) can be lost: when the pane's terminal closes, tmux runs the utmp
+# helper with SIGCHLD at its default for a moment, and a child ending then is never reaped.
+
+
+def pane_main(fifo: bytes, status_path: bytes, argv: list[bytes]) -> int:
+    import signal
+    with open(fifo, "rb") as f:
+        f.readline()
+    signal.signal(signal.SIGINT, signal.SIG_IGN)  # the program's Ctrl-C is not the starter's
+    pid = os.fork()
+    if pid == 0:
+        try:
+            os.setpgid(0, 0)
+            signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+            os.tcsetpgrp(0, os.getpid())
+            # What Python ignores would stay ignored in the program.
+            for sig in (signal.SIGTTOU, signal.SIGPIPE, signal.SIGXFSZ, signal.SIGINT):
+                signal.signal(sig, signal.SIG_DFL)
+            os.execv(argv[0], argv)
+        except BaseException as e:  # noqa: BLE001 - the child must never return
+            os.write(2, _bytes(f"tty_runner: cannot start {_text(argv[0])}: {e}\n"))
+        os._exit(127)
+    try:
+        os.setpgid(pid, pid)
+    except OSError:
+        pass  # the child has done it, or has already started the program
+    _, status = os.waitpid(pid, 0)
+    code = os.waitstatus_to_exitcode(status)
+    tmp = status_path + b".new"
+    with open(tmp, "wb") as f:
+        f.write(b"signal %d\n" % -code if code < 0 else b"exit %d\n" % code)
+    os.rename(tmp, status_path)
+    return 128 - code if code < 0 else code
 
 
 # --------------------------------------------------------------------------
@@ -560,6 +606,10 @@ def self_test() -> int:
 
 
 def main(argv=None) -> int:
+    argv = sys.argv[1:] if argv is None else argv
+    if argv[:1] == ["--pane"] and len(argv) >= 5 and argv[3] == "--":
+        return pane_main(os.fsencode(argv[1]), os.fsencode(argv[2]),
+                         [os.fsencode(a) for a in argv[4:]])
     ap = argparse.ArgumentParser(description="Run terminal .tty cases under tmux.")
     ap.add_argument("--bin-dir", type=Path, help="directory holding the built programs")
     ap.add_argument("--timeout", type=float, default=DEFAULT_TIMEOUT,

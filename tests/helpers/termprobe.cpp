@@ -36,16 +36,18 @@ static int hex_digit(char c) {
   return -1;
 }
 
-// The bytes of an even run of hex digits, or false.
+// Writes the bytes of an even run of hex digits in one call, as a program writes a string;
+// false when the text is not that.
 static bool write_hex(plat_term* t, const char* hex) {
+  static char bytes[4096];
   size_t n = std::strlen(hex);
-  if (n % 2) return false;
+  if (n % 2 || n / 2 > sizeof bytes) return false;
   for (size_t i = 0; i < n; i += 2) {
     int hi = hex_digit(hex[i]), lo = hex_digit(hex[i + 1]);
     if (hi < 0 || lo < 0) return false;
-    char byte = char(hi * 16 + lo);
-    plat_term_write(t, &byte, 1);
+    bytes[i / 2] = char(hi * 16 + lo);
   }
+  plat_term_write(t, bytes, n / 2);
   plat_term_flush(t);
   return true;
 }

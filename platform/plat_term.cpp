@@ -499,7 +499,10 @@ bool plat_term_program_mode(plat_term* t) {
 
 bool plat_term_cooked_mode(plat_term* t) {
   emit(t, COOKED_SEQ, sizeof COOKED_SEQ - 1);
+  // The region reset homes the terminal's cursor: what the terminal echoes from here on
+  // must appear where the console's cursor is.
   t->term_row = -1;
+  place_cursor(t);
   t->cursor_visible = true;
   t->program = false;
   if (t->fake) {

@@ -7,13 +7,18 @@
 //                    break key broke, until the key q (not shown), then CR LF
 //   pause            reads keys without showing them until q
 //   cooked           cooked mode (the terminal's own settings, still the alternate screen)
+//   goto R C         moves the cursor to row R, column C (from 0)
+//   clear row|end|all  clears to the end of the row, to the end of the screen, or all of it
+//   scroll T B       moves rows T..B up by one
 //   raise NAME       raises SIGNAME (TERM, HUP, QUIT, SEGV, BUS, ILL, FPE, ABRT, INT)
 //   crash            writes through a null pointer
 //   exit-thread N    another thread calls exit(N) while this one goes on to the next steps
 //
 // After the last step it ends normally (status 0). Without a terminal it prints the reason
 // on standard error and ends with status 3; a bad argument gives status 2.
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -117,6 +122,26 @@ int main(int argc, char** argv) {
       read_keys(t, false);
     } else if (std::strcmp(step, "cooked") == 0) {
       plat_term_cooked_mode(t);
+    } else if (std::strcmp(step, "goto") == 0 || std::strcmp(step, "scroll") == 0) {
+      if (i + 2 >= argc) return usage(step);
+      int a = std::atoi(argv[i + 1]), b = std::atoi(argv[i + 2]);
+      i += 2;
+      if (step[0] == 'g') plat_term_goto(t, a, b);
+      else plat_term_scroll_up(t, a, b);
+      plat_term_flush(t);
+    } else if (std::strcmp(step, "clear") == 0) {
+      static const struct {
+        const char* name;
+        plat_term_clear_kind kind;
+      } kinds[] = {{"row", PLAT_CLEAR_ROW_END}, {"end", PLAT_CLEAR_SCREEN_END},
+                   {"all", PLAT_CLEAR_ALL}};
+      const auto* k = std::find_if(std::begin(kinds), std::end(kinds), [&](const auto& k) {
+        return value && std::strcmp(k.name, value) == 0;
+      });
+      if (k == std::end(kinds)) return usage(step);
+      i++;
+      plat_term_clear(t, k->kind);
+      plat_term_flush(t);
     } else if (std::strcmp(step, "raise") == 0) {
       int sig = value ? signal_named(value) : 0;
       if (!sig) return usage(step);

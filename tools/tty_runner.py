@@ -278,7 +278,8 @@ class Terminal:
                   b";", b"set-option", b"-wg", b"remain-on-exit", b"on",
                   # no "Pane is dead" line: it would scroll the screen the case looks at
                   b";", b"set-option", b"-wg", b"remain-on-exit-format", b"",
-                  b";", b"pipe-pane", b"-t", b"t", b"cat > " + _bytes(shlex.quote(_text(self.raw_path))))
+                  b";", b"pipe-pane", b"-t", b"t",
+                  b"cat > " + _bytes(shlex.quote(_text(self.raw_path))))
 
     def tmux(self, *args: bytes) -> bytes:
         try:
@@ -300,7 +301,7 @@ class Terminal:
             try:
                 fd = os.open(self.fifo, os.O_WRONLY | os.O_NONBLOCK)
                 break
-            except OSError:  # ENXIO until the pane's shell opens the FIFO
+            except OSError:  # ENXIO until the pane's starter opens the FIFO
                 if time.monotonic() > deadline:
                     raise StepFailed("the pane did not start") from None
                 time.sleep(POLL)

@@ -78,6 +78,14 @@ static void read_keys(plat_term* t, bool show) {
   if (show) say(t, "\r\n");
 }
 
+// A real fault. Through a volatile pointer, so the compiler cannot see the null and trap
+// instead; not checked by the undefined-behaviour sanitizer, which would end the process
+// itself, without the fault.
+__attribute__((no_sanitize("undefined"))) static void crash() {
+  volatile int* volatile nowhere = nullptr;
+  *nowhere = 1;
+}
+
 static int signal_named(const char* name) {
   static const struct {
     const char* name;
@@ -148,9 +156,7 @@ int main(int argc, char** argv) {
       i++;
       std::raise(sig);
     } else if (std::strcmp(step, "crash") == 0) {
-      // Through a volatile pointer, so the compiler cannot see the null and trap instead.
-      int* volatile nowhere = nullptr;
-      *nowhere = 1;
+      crash();
     } else if (std::strcmp(step, "exit-thread") == 0) {
       if (!value) return usage(step);
       int code = std::atoi(value);

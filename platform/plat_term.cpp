@@ -337,12 +337,15 @@ void plat_term_set_break(plat_term* t, void (*fn)(void*), void* arg) {
 // queue. False when the wait ended without bytes (a timeout, a signal, a wake).
 static bool fill_from_tty(plat_term* t, int timeout_ms) {
   struct pollfd fds[2] = {{t->fd, POLLIN, 0}, {t->wake[0], POLLIN, 0}};
-  if (poll(fds, 2, timeout_ms) <= 0) return false;
-  if (fds[1].revents & POLLIN) {
+  int ready = poll(fds, 2, timeout_ms);
+  // A wait broken by the break key has taken its wake: the byte the handler wrote must not
+  // break the next wait as well. The pipe is non-blocking, so draining never waits.
+  if (ready < 0 || (fds[1].revents & POLLIN)) {
     char drain[64];
     ssize_t r = read(t->wake[0], drain, sizeof drain);
     (void)r;
   }
+  if (ready <= 0) return false;
   if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) return false;
   unsigned char buf[256];
   ssize_t n = read(t->fd, buf, sizeof buf);
@@ -496,7 +499,10 @@ bool plat_term_program_mode(plat_term* t) {
 
 bool plat_term_cooked_mode(plat_term* t) {
   emit(t, COOKED_SEQ, sizeof COOKED_SEQ - 1);
+  // The region reset homes the terminal's cursor: what the terminal echoes from here on
+  // must appear where the console's cursor is.
   t->term_row = -1;
+  place_cursor(t);
   t->cursor_visible = true;
   t->program = false;
   if (t->fake) {

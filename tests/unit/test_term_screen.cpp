@@ -142,8 +142,12 @@ TEST(TermScreen, ModesAndRestore) {
   plat_term_show_cursor(f.t, false);
   EXPECT_TRUE(plat_term_fake_program_mode(f.t));
   EXPECT_FALSE(plat_term_fake_cursor_visible(f.t));
+  plat_term_write(f.t, "ab\r\nc", 5);
   plat_term_cooked_mode(f.t);
   EXPECT_TRUE(plat_term_fake_cursor_visible(f.t));
+  // the region reset homes the terminal's cursor: it is put back where the console's is
+  std::string cooked = f.sent();
+  EXPECT_EQ(cooked.substr(cooked.size() - 9), "\x1b[r\x1b[2;2H");
   plat_term_program_mode(f.t);
   plat_term_show_cursor(f.t, false);
   plat_term_restore(f.t);

@@ -17,6 +17,7 @@
 #include "stream.h"
 #include "stream_kinds.h"
 #include "term_access.h"
+#include "term_preds.h"
 #include "unify.h"
 #include "writer.h"
 
@@ -359,15 +360,18 @@ static step term_from_atom(frame* f, word atom) {
 
 // A non-atom term is written with writeq into the string stream; 256 bytes or more is
 // error 1.
-static step atom_from_term(frame* f, cell* t, cell* a) {
+word written_term_atom(frame* f, cell* t) {
   cell c = deref(*t);
-  if (is_atom(c)) return unify_atom(a, atom_of(c)) ? SUCCEED : FAIL;
+  if (is_atom(c)) return atom_of(c);
   string_stream_clear();
   writeq_to_stream(f, t, string_stream);
   int n = string_stream_length();
   if (n >= 256) raise_error(ERR_TEXT);
-  word name = intern_atom_bytes(f, string_stream_text(), static_cast<size_t>(n));  // may collect
-  return unify_atom(a, name) ? SUCCEED : FAIL;
+  return intern_atom_bytes(f, string_stream_text(), static_cast<size_t>(n));  // may collect
+}
+
+static step atom_from_term(frame* f, cell* t, cell* a) {
+  return unify_atom(a, written_term_atom(f, t)) ? SUCCEED : FAIL;
 }
 
 step bi_term_atom_2(frame* f) {

@@ -25,6 +25,8 @@ bool plat_add_exit_hook(void (*fn)()) {
   return true;
 }
 
+int plat_exit_hook_count() { return exit_hook_count.load(); }
+
 void plat_run_exit_hooks() {
   if (exit_hooks_ran.exchange(true)) return;
   for (int i = exit_hook_count.load() - 1; i >= 0; i--) exit_hooks[i]();

@@ -6,6 +6,8 @@
 // from any thread (the exit timer's) and must not call into Prolog. At most 16; false when
 // the registry is full.
 bool plat_add_exit_hook(void (*fn)());
+// The number of hooks registered so far.
+int plat_exit_hook_count();
 // Runs the hooks once; later calls (and the at-exit pass) do nothing.
 void plat_run_exit_hooks();
 // The hooks, then _exit(code) without flushing or at-exit handlers: safe from any thread.

@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -107,6 +108,57 @@ int plat_run_argv(const char* const* argv, plat_child_input in, plat_child_outpu
   return status < 0 ? 127 : status;
 }
 
+// ---- the pager -----------------------------------------------------------------------------
+// The running pager's pid, 0 when none. Whoever takes it from here (the waiting thread once
+// the pager has ended, or plat_end_pager) reaps it, so a pid is never used after its reaping.
+static std::atomic<long> pager_pid{0};
+
+int plat_page_text(const char* path, const char* const* argv, const char* text, size_t n) {
+  int fds[2];
+  if (!plat_pipe(fds)) return 127;
+  spawn_setup s;
+  if (!setup_spawn(&s, false)) {
+    close(fds[0]);
+    close(fds[1]);
+    return 127;
+  }
+  posix_spawn_file_actions_adddup2(&s.actions, fds[0], 0);
+  pid_t pid;
+  int rc = posix_spawn(&pid, path, &s.actions, &s.attr, const_cast<char* const*>(argv), environ);
+  release_spawn(&s);
+  close(fds[0]);
+  if (rc != 0) {
+    close(fds[1]);
+    return 127;
+  }
+  pager_pid.store(pid);
+  plat_write_all(fds[1], text, n);  // EPIPE (SIGPIPE is ignored): the pager quit early
+  close(fds[1]);
+  siginfo_t info;
+  int r;
+  do r = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+  while (r < 0 && errno == EINTR);
+  if (pager_pid.exchange(0) != pid) return 127;  // plat_end_pager has it
+  int status = wait_for(pid);
+  return status < 0 ? 127 : status;
+}
+
+void plat_end_pager() {
+  long pid = pager_pid.exchange(0);
+  if (pid <= 0) return;
+  kill(static_cast<pid_t>(pid), SIGTERM);
+  // A pager gets a second to put the terminal back; one that ignores SIGTERM is killed.
+  for (int i = 0; i < 100; i++) {
+    int raw;
+    pid_t r = waitpid(static_cast<pid_t>(pid), &raw, WNOHANG);
+    if (r == pid || (r < 0 && errno != EINTR)) return;
+    struct timespec ten_ms = {0, 10 * 1000 * 1000};
+    nanosleep(&ten_ms, nullptr);
+  }
+  kill(static_cast<pid_t>(pid), SIGKILL);
+  wait_for(static_cast<pid_t>(pid));
+}
+
 // ---- the program search --------------------------------------------------------------------
 static bool is_executable_file(const char* path) {
   struct stat st;
@@ -125,7 +177,7 @@ static bool try_directory(const char* dir, size_t dir_len, const char* name, cha
   return is_executable_file(path);
 }
 
-bool plat_find_program(const char* name, char* path, size_t size) {
+bool plat_find_on_path(const char* name, char* path, size_t size) {
   if (name[0] == '\0') return false;
   if (std::strchr(name, '/')) {
     if (std::strlen(name) + 1 > size) return false;
@@ -141,6 +193,12 @@ bool plat_find_program(const char* name, char* path, size_t size) {
     if (!end) break;
     p = end + 1;
   }
+  return false;
+}
+
+bool plat_find_program(const char* name, char* path, size_t size) {
+  if (plat_find_on_path(name, path, size)) return true;
+  if (name[0] == '\0' || std::strchr(name, '/')) return false;
   char self[4096];
   if (!plat_program_path(self, sizeof self)) return false;
   const char* slash = std::strrchr(self, '/');

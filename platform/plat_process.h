@@ -29,6 +29,20 @@ int plat_run_argv(const char* const* argv, plat_child_input in, plat_child_outpu
 // path does not fit in size bytes.
 bool plat_find_program(const char* name, char* path, size_t size);
 
+// As plat_find_program, but only in the absolute directories of PATH (a name with a '/' is
+// taken as it is): neither the current directory nor the running program's folder.
+bool plat_find_on_path(const char* name, char* path, size_t size);
+
+// Runs a pager: the program at path with the argument vector argv (ended by null), no shell
+// between, its standard input the n bytes of text through a pipe, standard output and error
+// shared with us, and waits for it. A pager that stops reading early (its user quit) ends the
+// text there. One pager runs at a time. Answers its status, or 127 when it cannot be started.
+int plat_page_text(const char* path, const char* const* argv, const char* text, size_t n);
+// Ends the pager plat_page_text is running, if one is: asked to stop, then killed when it
+// does not, and reaped, so that it has put the terminal back before we do. Safe from any
+// thread (the exit hooks run it).
+void plat_end_pager();
+
 // Splits a command line as the Windows C runtime does: the program name ends at a blank
 // outside quotes, its quotes removed; then arguments are separated by blanks and tabs, '"'
 // toggles quoting, "" inside quotes is one literal '"', 2n backslashes before '"' give n

@@ -6,10 +6,11 @@
 # gives the console a real terminal in its tests (a private server per test). The language
 # programs link libmecab; mecab-utils and mecab-ipadic give the dictionary compiler and the
 # dictionary source the build turns into its Shift JIS dictionary. The ODBC tests reach SQLite
-# through unixODBC and the SQLite driver, with ini files of their own.
+# through unixODBC and the SQLite driver, with ini files of their own. less is the pager
+# help/0 falls back to, which a terminal test runs.
 set -euo pipefail
 
-PACKAGES=(make cmake g++ googletest python3 lighttpd libonig-dev tmux
+PACKAGES=(make cmake g++ googletest python3 lighttpd libonig-dev tmux less
           libmecab-dev mecab mecab-utils mecab-ipadic
           unixodbc-dev odbcinst libsqliteodbc sqlite3)
 

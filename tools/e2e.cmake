@@ -55,3 +55,28 @@ function(orvel_add_e2e_tests DIR BIN_DIR)
     set_property(GLOBAL PROPERTY ORVEL_E2E_SELF_TEST_ADDED TRUE)
   endif()
 endfunction()
+
+# Terminal cases: every DIR/**/*.tty becomes the CTest test tty/<path without .tty>, run by
+# tools/tty_runner.py in a private tmux server.
+set(ORVEL_TTY_RUNNER "${CMAKE_CURRENT_LIST_DIR}/tty_runner.py")
+
+function(orvel_add_tty_tests DIR BIN_DIR)
+  find_package(Python3 COMPONENTS Interpreter REQUIRED)
+  set(stress_flag "")
+  if(ORVEL_GC_STRESS OR ORVEL_HEAP_STRESS)
+    set(stress_flag "--stress")
+  endif()
+  get_filename_component(case_root "${DIR}" ABSOLUTE)
+  file(GLOB_RECURSE cases CONFIGURE_DEPENDS "${case_root}/*.tty")
+  list(SORT cases)
+  foreach(case IN LISTS cases)
+    file(RELATIVE_PATH rel "${case_root}" "${case}")
+    string(REGEX REPLACE "\\.tty$" "" name "${rel}")
+    add_test(NAME "tty/${name}"
+      COMMAND "${Python3_EXECUTABLE}" "${ORVEL_TTY_RUNNER}" --bin-dir "${BIN_DIR}" ${stress_flag}
+              "${case}")
+    set_tests_properties("tty/${name}" PROPERTIES LABELS e2e)
+  endforeach()
+  add_test(NAME tty/runner-self-test COMMAND "${Python3_EXECUTABLE}" "${ORVEL_TTY_RUNNER}" --self-test)
+  set_tests_properties(tty/runner-self-test PROPERTIES LABELS e2e)
+endfunction()

@@ -156,19 +156,18 @@ static void sync_cursor(terminal_record* t) {
 }
 
 // One byte into the cell at the cursor, shadow and console, with the wrap and the scroll.
+// The byte is drawn before the scroll that its wrap causes, so that the second byte of a
+// pair ending the bottom row completes its character where the first one was drawn; the
+// scroll then carries both up (the console's last row does not wrap by itself).
 static void put_cell_byte(terminal_record* t, int byte, int poll) {
   sync_cursor(t);
   t->shadow[t->row][t->column] = static_cast<unsigned char>(byte);
-  if (++t->column >= t->width) {
-    t->column = 0;
-    if (++t->row >= t->height) {
-      scroll_up(t, poll);
-      // the byte belongs at the end of the row above the bottom one after the scroll
-      plat_term_goto(term, t->height - 2, t->width - 1);
-    }
-  }
   char b = static_cast<char>(byte);
   plat_term_write(term, &b, 1);
+  if (++t->column >= t->width) {
+    t->column = 0;
+    if (++t->row >= t->height) scroll_up(t, poll);
+  }
 }
 
 void console_echo_char(terminal_record* t, int byte) {

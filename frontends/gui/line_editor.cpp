@@ -108,8 +108,11 @@ static void finish_line(terminal_record* t, stream_object* s, int last) {
 }
 
 // An interrupt while the line was typed, by the input mode.
+// The interrupt is used up here, also one that the plain callback flagged just before the
+// editor began to wait.
 static void interrupted(frame* f, terminal_record* t, stream_object* s) {
   reinstate();
+  interrupt_pending = 0;
   t->line_count = 0;
   t->read_ptr = t->line;
   switch (t->input_mode) {

@@ -135,6 +135,16 @@ TEST_F(ConsoleTest, OutputKeepsTheShadowScreen) {
   }
 }
 
+TEST_F(ConsoleTest, APairEndingTheBottomRowScrollsWhole) {
+  put("\n\n\n\n\n" + std::string(78, 'a') + "\x82\xA0");
+  EXPECT_EQ(row(4), std::string(78, 'a') + "\x82\xA0");
+  EXPECT_EQ(shadow(4), row(4));
+  EXPECT_EQ(row(5), "");
+  size_t n;
+  const char* sent = plat_term_fake_sent(fake_, &n);
+  EXPECT_NE(std::string(sent, n).find("\x82\xA0"), std::string::npos) << "drawn as one character";
+}
+
 TEST_F(ConsoleTest, FreshLineAndTheLog) {
   fresh_line();
   EXPECT_EQ(console_terminal.row, 0) << "nothing at column 0";

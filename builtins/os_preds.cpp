@@ -40,11 +40,14 @@ static void command_text(const cell* arg, char* buf) {
   buf[n] = '\0';
 }
 
-// The console build has no console of its own to switch around the command.
+// A full-screen console is in line mode while the command runs; it is not repainted after.
 static int run_command(const cell* arg) {
   char text[COMMAND_BYTES];
   command_text(arg, text);
-  return plat_run_shell_command(text);
+  terminal_cooked_mode_hook();
+  int status = plat_run_shell_command(text);
+  terminal_program_mode_hook(0);
+  return status;
 }
 
 // 127: the shell found no such command.
@@ -64,7 +67,10 @@ step bi_sh_0(frame* f) {
   entry_check(f);
   const char* shell = std::getenv("SHELL");
   if (!shell || !*shell) return FAIL;
-  return plat_run_program(shell) == -1 ? FAIL : SUCCEED;
+  terminal_cooked_mode_hook();
+  int status = plat_run_program(shell);
+  terminal_program_mode_hook(1);
+  return status == -1 ? FAIL : SUCCEED;
 }
 
 // ---- environment, identity, version --------------------------------------------------------

@@ -22,6 +22,9 @@ static void no_terminal_step() {}
 void (*terminal_read_mode_hook)() = no_terminal_step;
 void (*terminal_query_mode_hook)() = no_terminal_step;
 void (*standard_output_flush_hook)() = no_terminal_step;
+static void no_program_mode(int) {}
+void (*terminal_cooked_mode_hook)() = no_terminal_step;
+void (*terminal_program_mode_hook)(int repaint) = no_program_mode;
 
 int kanji_mode_switch = 1;
 int file_error_switch = 0;

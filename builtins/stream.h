@@ -106,6 +106,10 @@ inline word default_prompt_atom() { return ATOM_READ_PROMPT; }
 extern void (*terminal_read_mode_hook)();     // a builtin reads next: the prompt atom is shown
 extern void (*terminal_query_mode_hook)();    // a query or a consulted term is read next
 extern void (*standard_output_flush_hook)();  // write out what standard output holds
+// A full-screen console's line mode around a command and before the process ends, and its
+// own mode back after a command (repainted when asked); standard input and output have none.
+extern void (*terminal_cooked_mode_hook)();
+extern void (*terminal_program_mode_hook)(int repaint);
 
 // ---- switches and the failure rule -----------------------------------------------------------
 extern int kanji_mode_switch;  // 1: a lead byte and its trail byte read as one code

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <locale.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -62,6 +63,7 @@ struct plat_term {
   struct termios saved;
   bool saved_valid;
   std::atomic<bool> restored;
+  bool lost;    // hung up or failing: see plat_term_lost
 
   // The fake.
   std::vector<unsigned char> grid;
@@ -346,9 +348,14 @@ static bool fill_from_tty(plat_term* t, int timeout_ms) {
     (void)r;
   }
   if (ready <= 0) return false;
+  if (fds[0].revents & POLLNVAL) {
+    t->lost = true;
+    return false;
+  }
   if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) return false;
   unsigned char buf[256];
   ssize_t n = read(t->fd, buf, sizeof buf);
+  if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) t->lost = true;
   if (n <= 0) return false;
   int keys[PLAT_KEYS_PER_BYTE];
   for (ssize_t i = 0; i < n; i++) {
@@ -392,6 +399,12 @@ int plat_term_read_key(plat_term* t) {
   }
   poll_tty(t, -1);
   return take_key(t);
+}
+
+bool plat_term_lost(plat_term* t) {
+  if (t->key_head.load() != t->key_tail.load()) return false;
+  if (t->fake) return t->script_pos >= t->script.size();
+  return t->lost;
 }
 
 int plat_term_peek_key(plat_term* t) {
@@ -558,6 +571,16 @@ static void install_handlers() {
   sigaction(SIGINT, &sa, nullptr);
 }
 
+// The character set the environment's locale names for the terminal (LC_ALL, LC_CTYPE, LANG),
+// read without changing the program's own locale, which stays "C" for everything else.
+static plat_charset environment_charset() {
+  locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+  if (loc == static_cast<locale_t>(0)) return plat_charset_of(nl_langinfo(CODESET));
+  plat_charset charset = plat_charset_of(nl_langinfo_l(CODESET, loc));
+  freelocale(loc);
+  return charset;
+}
+
 plat_term* plat_term_open(const char** error) {
   *error = nullptr;
   if (the_tty.load()) {
@@ -586,7 +609,7 @@ plat_term* plat_term_open(const char** error) {
   ioctl(fd, TIOCGWINSZ, &ws);
   int rows = ws.ws_row ? ws.ws_row : 24;
   int cols = ws.ws_col ? ws.ws_col : 80;
-  plat_term* t = new_term(false, rows, cols, plat_charset_of(nl_langinfo(CODESET)));
+  plat_term* t = new_term(false, rows, cols, environment_charset());
   t->fd = fd;
   t->wake[0] = wake[0];
   t->wake[1] = wake[1];

@@ -16,9 +16,10 @@ struct plat_term;
 
 // ---- opening ---------------------------------------------------------------------------------
 // Opens /dev/tty (read-write, close-on-exec), saves its settings and reads its size once
-// (80x24 when the terminal reports 0). Installs the restore on every exit path: the exit
-// hook and the fatal-signal handlers. Null when there is no terminal; *error then holds
-// the reason (strerror text). At most one real terminal is open at a time.
+// (80x24 when the terminal reports 0) and the character set the environment's locale names.
+// Installs the restore on every exit path: the exit hook and the fatal-signal handlers. Null
+// when there is no terminal; *error then holds the reason (strerror text). At most one real
+// terminal is open at a time.
 plat_term* plat_term_open(const char** error);
 // A fake terminal of the given size and character set, for tests. It starts in cooked mode
 // with an empty grid and an empty key script.
@@ -67,6 +68,10 @@ void plat_term_cursor(const plat_term* t, int* row, int* col);
 int plat_term_read_key(plat_term* t);
 // The next key without taking it, or -1; never waits.
 int plat_term_peek_key(plat_term* t);
+// True once the terminal has failed in use (hung up, or a read error other than an
+// interruption); a fake's is when its script is used up and no key is queued. A read that
+// answers -1 on a lost terminal will never answer anything else.
+bool plat_term_lost(plat_term* t);
 // Keys queued now; never waits.
 int plat_term_key_count(plat_term* t);
 // Queues key after those already there and wakes a waiting read. Safe from a signal handler.

@@ -9,6 +9,7 @@
 
 #include "platform.h"
 #include "startup_registration.h"
+#include "stream.h"
 #include "user_output.h"
 
 const char* program_name = "prolog";
@@ -188,6 +189,15 @@ void print_banner() {
   user_newline();
 }
 
-step exit_after_success(frame*, frame*) { plat_exit(0); }
-void exit_after_failure() { plat_exit(1); }
-void exit_after_error() { plat_exit(2); }
+step exit_after_success(frame*, frame*) {
+  terminal_cooked_mode_hook();
+  plat_exit(0);
+}
+void exit_after_failure() {
+  terminal_cooked_mode_hook();
+  plat_exit(1);
+}
+void exit_after_error() {
+  terminal_cooked_mode_hook();
+  plat_exit(2);
+}

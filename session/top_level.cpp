@@ -36,6 +36,8 @@ static int column_zero() { return 0; }
 void (*terminal_input_mode_hook)(int mode) = no_mode;
 void (*terminal_discard_line_hook)() = nothing;
 int (*terminal_column_hook)() = column_zero;
+static int no_key_stack(int) { return 0; }
+int (*terminal_push_key_hook)(int code) = no_key_stack;
 
 // One running break level.
 struct break_state {
@@ -151,6 +153,10 @@ static void query_step(frame* f, break_state* L) {
   L->query_kind = 0;
   L->goal_slot = nullptr;
   set_engine_mode(1);
+  if (input_stack_index == 0) {  // the terminal: the line starts with ?- typed already
+    terminal_push_key_hook('-');
+    terminal_push_key_hook('?');
+  }
   terminal_input_mode_hook(TERMINAL_MODE_QUERY);
   modes.toplevel_read_flag = 1;
   int r = read_term(f, current_input());  // counts the term's cells in f

@@ -16,6 +16,8 @@ enum : int { TERMINAL_MODE_QUERY = 0, TERMINAL_MODE_ANSWER = 2, TERMINAL_MODE_KE
 extern void (*terminal_input_mode_hook)(int mode);
 extern void (*terminal_discard_line_hook)();  // the rest of the input line is dropped
 extern int (*terminal_column_hook)();         // the output column, 0 at a line start
+// Pushes a key to be read before the terminal's own (1; 0 when there is no room or no stack).
+extern int (*terminal_push_key_hook)(int code);
 
 // The top-level entry of the GUI and console builds. Never returns.
 step top_level_loop(frame* f);

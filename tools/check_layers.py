@@ -16,7 +16,7 @@ import subprocess
 import sys
 
 LAYERS = ["platform", "engine", "builtins", "library", "session"]
-PROGRAM_FOLDERS = ["frontends/console", "frontends/cgi", "compiler", "editor", "windows", "programs64"]
+PROGRAM_FOLDERS = ["frontends/console", "frontends/cgi", "frontends/gui", "compiler", "editor", "windows", "programs64"]
 TOP = len(LAYERS)
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 

@@ -1,0 +1,16 @@
+// The screen editor's key commands: what one key does to the current buffer. The command
+// loop stores the key being run in integer register 0 and the previous one in register 1
+// before it calls dispatch_editor_key; register 2 keeps the goal column of consecutive row
+// moves. A command that cannot run fails, or raises the error that stopped it.
+#pragma once
+#include "frame.h"
+
+// The code of a key without a command, and of a sub-command that failed.
+constexpr int EDITOR_UNDEFINED_COMMAND = 199;
+
+// Runs the command of key: a key of 32 or more inserts itself, a control key runs its entry
+// of the key table. SUCCEED or FAIL; error 199 for a key without a command.
+step dispatch_editor_key(frame* f, int key);
+
+// The message the editor shows on its echo line for an error code.
+const char* editor_error_text(int code);

@@ -1,0 +1,178 @@
+// The editor's key commands: key sequences run as the command loop runs them (the key in
+// register 0, the one before in register 1), with the text, the cursor and the kill buffer
+// they leave.
+#include <string>
+#include <vector>
+
+#include "adapters.h"
+#include "builtin_table.h"
+#include "edit_buffer.h"
+#include "edit_commands.h"
+#include "edit_console.h"
+#include "edit_preds.h"
+#include "errors.h"
+#include "registers.h"
+#include "startup_registration.h"
+#include "stream_kinds.h"
+#include "term_builder.h"
+#include "test_support.h"
+
+namespace {
+
+std::string user_text;
+int user_put(int code, stream_object*) {
+  user_text.push_back(static_cast<char>(code & 0xFF));
+  return put_success(code);
+}
+int user_get(frame*, stream_object*) { return -1; }
+void screen_40x24(int* w, int* h) {
+  *w = 40;
+  *h = 24;
+}
+
+class EditCommandTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    intern_fixed_atoms(nullptr);
+    static stream_object* user = new_stream(user_put, user_get, stream_close_nothing, ATOM_USER, STREAM_USER);
+    static terminal_header terminal;
+    terminal = terminal_header{user, ATOM_READ_PROMPT, nullptr};
+    current_terminal = &terminal;
+    make_startup_streams();
+    make_standard_streams();
+    reset_edit_buffers();
+    reset_registers();
+    connect_editor_layer();
+    use_stdio_edit_console();
+    edit_console.get_screen_size = screen_40x24;
+    user_text.clear();
+    f_ = frame{};
+    entry_check(&f_);
+    init_edit_buffers();
+    ASSERT_EQ(call(ROW_bi_e_create_1_161, {new_int(1000)}), SUCCEED);
+    ASSERT_EQ(call(ROW_bi_e_init_1_108, {new_int(10)}), SUCCEED);
+  }
+  void TearDown() override {
+    reset_edit_buffers();
+    reset_registers();
+    use_stdio_edit_console();
+    close_all_streams();
+    EngineTest::TearDown();
+  }
+  step call(int row, std::initializer_list<cell*> args) {
+    return call_builtin(&f_, kernel_builtin_rows[row].entry, args);
+  }
+  // One key as the loop runs it: SUCCEED, FAIL, or the error code raised.
+  int press(int key) {
+    integer_registers[1] = integer_registers[0];
+    integer_registers[0] = key;
+    int result = FAIL;
+    int error = code_of([&] { result = static_cast<int>(dispatch_editor_key(&f_, key)); });
+    return error ? error : result;
+  }
+  static void insert(const std::string& codes) {
+    for (char c : codes) insert_code(static_cast<unsigned char>(c));
+  }
+  static std::string text() {
+    edit_buffer* b = current_edit_buffer();
+    std::string s;
+    uint32_t at = cursor_offset(b), mark = b->mark;
+    while (step_cursor_back()) {
+    }
+    b->mark = b->store_end;
+    for (int c; (c = read_edit_char()) != EDIT_EOF_CODE;) s.push_back(static_cast<char>(c));
+    while (cursor_offset(b) > at) step_cursor_back();
+    b->mark = mark;
+    return s;
+  }
+  static std::string killed() {
+    std::string s;
+    for (uint32_t i = 0; i < edit_kill.count; i++) s.push_back(static_cast<char>(edit_kill.code[i]));
+    return s;
+  }
+
+  frame f_{};
+};
+
+constexpr int C_A = 1, C_B = 2, C_D = 4, C_E = 5, C_F = 6, C_H = 8, TAB = 9, C_K = 11, C_M = 13,
+              C_N = 14, C_O = 15, C_P = 16, C_W = 23, C_Y = 25, UNDO_KEY = 31;
+
+// Key sequences from a cursor offset: the text, cursor and kill buffer after them. "^" in a
+// text stands for the line end.
+TEST_F(EditCommandTest, KeySequences) {
+  struct key_case {
+    std::string text;
+    uint32_t from;
+    std::vector<int> keys;
+    std::string after;
+    uint32_t at;
+    std::string kill;
+  } cases[] = {
+      {"ab^cd^ef", 3, {C_K, C_K}, "ab^ef", 3, "cd^"},            // the line and its end
+      {"ab^cd^ef", 3, {C_K, C_K, C_Y}, "ab^cd^ef", 6, "cd^"},    // and back
+      {"ab^cd^ef", 3, {C_K, C_F, C_K}, "ab^^", 4, "ef"},         // C-F ends the run
+      {"abcdefgh^ab^abcdefgh", 6, {C_N, C_N}, "abcdefgh^ab^abcdefgh", 18, ""},  // column 7 kept
+      {"abcdefgh^ab^abcdefgh", 18, {C_P, C_N}, "abcdefgh^ab^abcdefgh", 18, ""},
+      {"abcdefgh^ab^abcdefgh", 6, {UNDO_KEY, C_N}, "abcdefgh^ab^abcdefgh", 14, ""},  // column 3
+      {"ab", 1, {C_O}, "a^b", 1, ""},
+      {"ab", 1, {TAB, C_M}, "a\t^b", 3, ""},
+      {"abc^def", 5, {C_A}, "abc^def", 4, ""},
+      {"abc^def", 1, {C_E}, "abc^def", 3, ""},
+      {"abc", 2, {C_H, C_B, C_D}, "c", 0, ""},
+      {"abcdef", 1, {C_W}, "bcdef", 0, "a"},                      // mark at the start
+  };
+  for (const key_case& c : cases) {
+    SCOPED_TRACE(c.text + " from " + std::to_string(c.from));
+    reset_registers();
+    ASSERT_EQ(call(ROW_bi_e_new_0_134, {}), SUCCEED);
+    ASSERT_EQ(call(ROW_bi_e_kill_0_155, {}), SUCCEED);
+    std::string t = c.text;
+    for (char& ch : t)
+      if (ch == '^') ch = EDIT_LINE_END;
+    insert(t);
+    ASSERT_EQ(call(ROW_bi_e_jump_1_150, {new_int(0)}), SUCCEED);
+    ASSERT_EQ(call(ROW_bi_e_mark_0_148, {}), SUCCEED);
+    ASSERT_EQ(call(ROW_bi_e_jump_1_150, {new_int(c.from)}), SUCCEED);
+    for (int k : c.keys) EXPECT_EQ(press(k), SUCCEED) << "key " << k;
+    std::string after = c.after;
+    for (char& ch : after)
+      if (ch == '^') ch = EDIT_LINE_END;
+    std::string kill = c.kill;
+    for (char& ch : kill)
+      if (ch == '^') ch = EDIT_LINE_END;
+    EXPECT_EQ(text(), after);
+    EXPECT_EQ(cursor_offset(current_edit_buffer()), c.at);
+    EXPECT_EQ(killed(), kill);
+  }
+}
+
+// C-C goes round to the next buffer with a store and opens its window; C-L recenters and
+// redraws; a key without a command raises 199; a printable key inserts itself.
+TEST_F(EditCommandTest, BuffersRecenterAndUndefinedKeys) {
+  EXPECT_EQ(press(3), SUCCEED);
+  EXPECT_EQ(editor.current_buffer, 0) << "no other buffer has a store";
+  ASSERT_EQ(call(ROW_bi_e_edit_2_106, {new_var(), new_int(5)}), SUCCEED);
+  ASSERT_EQ(call(ROW_bi_e_create_1_161, {new_int(100)}), SUCCEED);
+  ASSERT_EQ(call(ROW_bi_e_edit_2_106, {new_var(), new_int(0)}), SUCCEED);
+  user_text.clear();
+  EXPECT_EQ(press(3), SUCCEED);
+  EXPECT_EQ(editor.current_buffer, 5);
+  EXPECT_EQ(user_text, "Orvel-Prolog2 Editor (Version 1.0) - 5") << "its window opened";
+  EXPECT_EQ(press(3), SUCCEED);
+  EXPECT_EQ(editor.current_buffer, 0);
+
+  insert(std::string(8, EDIT_LINE_END));
+  ASSERT_EQ(current_edit_buffer()->cursor_row, 9);
+  EXPECT_EQ(press(12), SUCCEED);
+  EXPECT_EQ(current_edit_buffer()->cursor_row, 5) << "half of 10 rows";
+
+  EXPECT_EQ(press('x'), SUCCEED);
+  EXPECT_EQ(text_length(current_edit_buffer()), 9u);
+  for (int key : {0, 7, 10, 20, 21}) EXPECT_EQ(press(key), EDITOR_UNDEFINED_COMMAND) << key;
+  EXPECT_STREQ(editor_error_text(199), "Undefined command");
+  EXPECT_STREQ(editor_error_text(255), "end");
+  EXPECT_STREQ(editor_error_text(2), "Unexpected error occurs");
+}
+
+}  // namespace

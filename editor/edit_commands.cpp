@@ -2,10 +2,18 @@
 // predicates' bodies, so that a command fails or raises exactly as those predicates do.
 #include "edit_commands.h"
 
+#include <cstring>
+
+#include "atom_table.h"
+#include "builtin_table.h"
 #include "edit_buffer.h"
 #include "edit_preds.h"
 #include "errors.h"
+#include "foreign.h"
+#include "lib_calls.h"
+#include "lib_terms.h"
 #include "registers.h"
+#include "stream.h"
 
 namespace {
 
@@ -16,6 +24,8 @@ int32_t& goal_column_register() { return integer_registers[2]; }
 
 constexpr int KEY_ROW_DOWN = 14;  // C-N: row moves continue a run while this is the key before
 constexpr int KEY_KILL = 11;      // C-K: kills continue a run while this is the key before
+constexpr int KEY_REVERSE_SEARCH = 18;
+constexpr int KEY_SEARCH = 19;
 
 // Runs an edit-buffer body with one integer argument.
 step with_int(frame* f, step (*body)(frame*, cell*), int64_t n) {
@@ -91,6 +101,149 @@ step next_buffer(frame* f) {
   return with_int(f, e_init_1, current_edit_buffer()->window_height);
 }
 
+// ---- keys and the echo line --------------------------------------------------------------------
+constexpr int KEY_BELL = 7;
+constexpr int KEY_BACK_SPACE = 8;
+constexpr int KEY_QUOTE = 17;
+constexpr int KEY_ESC = 27;
+// The longest text read on the echo line: more never fits on it.
+constexpr int ECHO_TEXT_MAX = 256;
+
+// A key through d_keyin/1 (wait) or d_keypeek/1 (look without taking); -1 when the call
+// fails or gives no integer.
+int console_key(frame* f, int row) {
+  cell* top = local_top;
+  cell* k = push_fresh_variable(f);
+  int key = -1;
+  if (call_once_entry(f, kernel_builtin_rows[row].entry, {k})) {
+    cell c = deref(*k);
+    if (is_int(c)) key = static_cast<int>(int_of(c));
+  }
+  local_top = top;
+  return key;
+}
+int read_key(frame* f) { return console_key(f, ROW_bi_d_keyin_1_230); }
+int peek_key(frame* f) { return console_key(f, ROW_bi_d_keypeek_1_232); }
+
+// The bell, through ttyput/1 like any output to the terminal.
+void ring_bell(frame* f) {
+  cell bell = int_cell(KEY_BELL);
+  call_once_entry(f, kernel_builtin_rows[ROW_bi_ttyput_1_67].entry, {&bell});
+}
+
+bool echo_code(frame* f, int code) { return ok(with_int(f, e_echo_1, code)); }
+
+// A key as it is shown: a control key as ^ and its letter.
+bool echo_key(frame* f, int code) {
+  if (code >= 32) return echo_code(f, code);
+  return echo_code(f, '^') && echo_code(f, code + 64);
+}
+
+// The codes of a text, a lead byte with the byte after it as one code.
+bool echo_text(frame* f, const char* text, size_t n) {
+  const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
+  for (size_t i = 0; i < n; i++) {
+    int code = t[i];
+    if (is_lead_byte(code) && i + 1 < n) code = code * 256 + t[++i];
+    if (!echo_code(f, code)) return false;
+  }
+  return true;
+}
+bool echo_text(frame* f, const char* text) { return echo_text(f, text, std::strlen(text)); }
+
+// Reads a text on the echo line up to the terminator key, which is neither stored nor
+// shown: BS takes back the last code, C-Q takes the next key whatever it is, C-G gives up
+// (false). Other control keys ring the bell. codes holds *n codes typed already.
+bool read_echo_line(frame* f, int terminator, word* codes, size_t* n) {
+  for (;;) {
+    int key = read_key(f);
+    if (key < 0) return false;
+    if (key == terminator) return true;
+    if (key == KEY_BACK_SPACE) {
+      if (*n == 0) {
+        ring_bell(f);
+        continue;
+      }
+      word last = codes[--*n];
+      int columns = last < 32 || is_double_byte_code(static_cast<int>(last)) ? 2 : 1;
+      for (int i = 0; i < columns; i++) echo_code(f, KEY_BACK_SPACE);
+      continue;
+    }
+    if (key == KEY_BELL) {
+      ring_bell(f);
+      return false;
+    }
+    if (key == KEY_QUOTE) {
+      key = read_key(f);
+      if (key < 0) return false;
+    } else if (key < 32) {
+      ring_bell(f);
+      continue;
+    }
+    if (*n == ECHO_TEXT_MAX || !echo_key(f, key)) return false;
+    codes[(*n)++] = static_cast<word>(key);
+  }
+}
+
+// The bytes of codes (a double-byte code as its two bytes) into text; answers their count.
+size_t codes_to_bytes(const word* codes, size_t n, char* text) {
+  size_t k = 0;
+  for (size_t i = 0; i < n; i++) {
+    if (codes[i] > 255) text[k++] = static_cast<char>(codes[i] >> 8);
+    text[k++] = static_cast<char>(codes[i] & 0xFF);
+  }
+  return k;
+}
+
+// C-S and C-R: the text typed after the prompt up to ESC (or, when the key is typed again
+// at once, the last search's text, kept in atom register 10) is searched for; a search that
+// fails says so on the echo line and leaves the cursor where it was. The command succeeds
+// either way, so that the message stays until the next key.
+constexpr int SEARCH_TEXT_REGISTER = 10;
+step prompt_search(frame* f, const char* prompt, int key) {
+  without_args(f, e_echo_0);
+  if (!echo_text(f, prompt)) return FAIL;
+  char text[2 * ECHO_TEXT_MAX];
+  size_t length = 0;
+  if (peek_key(f) == key) {
+    read_key(f);
+    word last = atom_registers[SEARCH_TEXT_REGISTER];
+    length = atom_length(last);
+    if (length > sizeof text) length = sizeof text;
+    std::memcpy(text, atom_name(last), length);
+    if (!echo_text(f, text, length)) return FAIL;
+  } else {
+    word codes[ECHO_TEXT_MAX];
+    size_t n = 0;
+    if (!read_echo_line(f, KEY_ESC, codes, &n)) return FAIL;
+    length = codes_to_bytes(codes, n, text);
+    atom_registers[SEARCH_TEXT_REGISTER] = intern_atom_bytes(f, text, length);
+  }
+  if (!echo_text(f, "$")) return FAIL;
+  uint32_t from = cursor_offset(current_edit_buffer());
+  word bytes[2 * ECHO_TEXT_MAX];
+  for (size_t i = 0; i < length; i++) bytes[i] = static_cast<unsigned char>(text[i]);
+  cell* top = local_top;
+  cell* list = local_push(unbound_cell());
+  make_code_list(f, bytes, length, list);
+  step found = key == KEY_REVERSE_SEARCH ? e_bsearch_1(f, list) : e_fsearch_1(f, list);
+  local_top = top;
+  if (ok(found)) return SUCCEED;
+  without_args(f, e_echo_0);
+  if (!echo_text(f, "Fail ") || !echo_text(f, prompt) || !echo_text(f, text, length) || !echo_text(f, "$"))
+    return FAIL;
+  return with_int(f, e_jump_1, from);
+}
+
+// C-Q: the next key inserted as it is, the bell silenced while it is read.
+step quote_key(frame* f) {
+  editor.editor_flags &= ~EDIT_BELL_BIT;
+  int key = read_key(f);
+  editor.editor_flags |= EDIT_BELL_BIT;
+  if (key < 0) return FAIL;
+  return with_int(f, e_insert_1, key);
+}
+
 // C-L: the cursor's row to the middle of the window, everything drawn again.
 step recenter(frame* f) {
   if (!ok(with_int(f, e_repos_1, current_edit_buffer()->window_height / 2))) return FAIL;
@@ -123,14 +276,17 @@ step dispatch_editor_key(frame* f, int key) {
       if (!ok(with_int(f, e_insert_1, EDIT_LINE_END))) return FAIL;
       return with_int(f, e_backward_1, 1);
     case 16: case 30: return row_up(f);
+    case 18: return prompt_search(f, "Reverse Search:", KEY_REVERSE_SEARCH);
     case 22: return without_args(f, e_next_0);
     case 23: return kill_region(f);
     case 25: return without_args(f, e_yank_0);
     case 26: return without_args(f, e_previous_0);
     default: break;
   }
-  // Also, for now, the keys that read more keys from the console: C-Q, C-R, C-S and the
-  // prefixes C-X and ESC.
+  // Keys the table does not hold.
+  if (key == KEY_QUOTE) return quote_key(f);
+  if (key == KEY_SEARCH) return prompt_search(f, "Search:", KEY_SEARCH);
+  // Also, for now, the prefixes C-X and ESC.
   raise_error(EDITOR_UNDEFINED_COMMAND);
 }
 

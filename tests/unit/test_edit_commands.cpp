@@ -1,6 +1,7 @@
 // The editor's key commands: key sequences run as the command loop runs them (the key in
 // register 0, the one before in register 1), with the text, the cursor and the kill buffer
 // they leave.
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,27 @@ void screen_40x24(int* w, int* h) {
   *h = 24;
 }
 
+// The console's keys, as d_keyin/1 and d_keypeek/1 give them, and the bells rung by ttyput/1.
+std::deque<int> keys;
+int bells;
+step fake_keyin(frame* f) {
+  entry_check(f);
+  if (keys.empty()) return FAIL;
+  int k = keys.front();
+  keys.pop_front();
+  return unify_integer(arg_cell(f, 1, 0), k) ? SUCCEED : FAIL;
+}
+step fake_keypeek(frame* f) {
+  entry_check(f);
+  if (keys.empty()) return FAIL;
+  return unify_integer(arg_cell(f, 1, 0), keys.front()) ? SUCCEED : FAIL;
+}
+step fake_ttyput(frame* f) {
+  entry_check(f);
+  if (int_of(deref(*arg_cell(f, 1, 0))) == 7) bells++;
+  return SUCCEED;
+}
+
 class EditCommandTest : public EngineTest {
  protected:
   void SetUp() override {
@@ -44,6 +66,14 @@ class EditCommandTest : public EngineTest {
     reset_edit_buffers();
     reset_registers();
     connect_editor_layer();
+    saved_keyin_ = kernel_builtin_rows[ROW_bi_d_keyin_1_230].entry;
+    saved_keypeek_ = kernel_builtin_rows[ROW_bi_d_keypeek_1_232].entry;
+    saved_ttyput_ = kernel_builtin_rows[ROW_bi_ttyput_1_67].entry;
+    provide_builtin_entry(ROW_bi_d_keyin_1_230, fake_keyin);
+    provide_builtin_entry(ROW_bi_d_keypeek_1_232, fake_keypeek);
+    provide_builtin_entry(ROW_bi_ttyput_1_67, fake_ttyput);
+    keys.clear();
+    bells = 0;
     use_stdio_edit_console();
     edit_console.get_screen_size = screen_40x24;
     user_text.clear();
@@ -54,6 +84,9 @@ class EditCommandTest : public EngineTest {
     ASSERT_EQ(call(ROW_bi_e_init_1_108, {new_int(10)}), SUCCEED);
   }
   void TearDown() override {
+    provide_builtin_entry(ROW_bi_d_keyin_1_230, saved_keyin_);
+    provide_builtin_entry(ROW_bi_d_keypeek_1_232, saved_keypeek_);
+    provide_builtin_entry(ROW_bi_ttyput_1_67, saved_ttyput_);
     reset_edit_buffers();
     reset_registers();
     use_stdio_edit_console();
@@ -93,6 +126,7 @@ class EditCommandTest : public EngineTest {
   }
 
   frame f_{};
+  pred_fn saved_keyin_ = nullptr, saved_keypeek_ = nullptr, saved_ttyput_ = nullptr;
 };
 
 constexpr int C_A = 1, C_B = 2, C_D = 4, C_E = 5, C_F = 6, C_H = 8, TAB = 9, C_K = 11, C_M = 13,
@@ -173,6 +207,44 @@ TEST_F(EditCommandTest, BuffersRecenterAndUndefinedKeys) {
   EXPECT_STREQ(editor_error_text(199), "Undefined command");
   EXPECT_STREQ(editor_error_text(255), "end");
   EXPECT_STREQ(editor_error_text(2), "Unexpected error occurs");
+}
+
+// Searches typed on the echo line of a 40-column window, on the text xabyab: the keys typed
+// (the command's key first), where the cursor ends, and what the echo line was given.
+TEST_F(EditCommandTest, TypedSearches) {
+  constexpr int C_G = 7, C_Q = 17, C_R = 18, C_S = 19, ESC = 27, BS = 8;
+  insert("xabyab");
+  struct search_case {
+    uint32_t from;
+    std::vector<int> typed;
+    int result;
+    uint32_t at;
+    std::string echoed;
+    int bells;
+  } cases[] = {
+      {0, {C_S, 'a', 'b', ESC}, SUCCEED, 3, "Search:ab$", 0},
+      {3, {C_S, C_S}, SUCCEED, 6, "Search:ab$", 0},                      // the last text again
+      {6, {C_R, 'a', 'b', ESC}, SUCCEED, 4, "Reverse Search:ab$", 0},
+      {2, {C_S, 'x', 'y', 'z', ESC}, SUCCEED, 2, "Search:xyz$Fail Search:xyz$", 0},
+      {0, {C_S, 'a', BS, 'y', ESC}, SUCCEED, 4, "Search:a\b \by$", 0},
+      {0, {C_S, BS, 1, 'b', ESC}, SUCCEED, 3, "Search:b$", 2},            // nothing to erase; ^A refused
+      {0, {C_S, C_Q, 1, ESC}, SUCCEED, 0, "Search:^A$Fail Search:^A$", 0},  // C-Q takes ^A
+      {0, {C_S, 'a', C_G}, FAIL, 0, "Search:a", 1},
+      {0, {C_Q, 1}, SUCCEED, 1, "", 0},                                   // C-Q inserts any key
+  };
+  for (const search_case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "from " << c.from << ", " << c.typed.size() << " keys, " << c.echoed);
+    ASSERT_EQ(call(ROW_bi_e_jump_1_150, {new_int(c.from)}), SUCCEED);
+    keys.assign(c.typed.begin() + 1, c.typed.end());
+    user_text.clear();
+    bells = 0;
+    EXPECT_EQ(press(c.typed[0]), c.result);
+    EXPECT_EQ(cursor_offset(current_edit_buffer()), c.at);
+    EXPECT_EQ(user_text, c.echoed);
+    EXPECT_EQ(bells, c.bells);
+    EXPECT_TRUE(keys.empty());
+  }
+  EXPECT_EQ(text(), "\x01xabyab") << "only C-Q changed the text";
 }
 
 }  // namespace

@@ -244,6 +244,62 @@ step quote_key(frame* f) {
   return with_int(f, e_insert_1, key);
 }
 
+// ---- the prefix keys ---------------------------------------------------------------------------
+constexpr int KEY_PREFIX_X = 24;
+constexpr int KEY_PREFIX_META = 27;
+
+int upper_key(int key) { return key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key; }
+
+// Leaves the editor: the console's scrolling region starts at row first (1: the whole
+// console scrolls again), and the session ends by an abort.
+step leave_editor(frame* f, int32_t first) {
+  cell* top = local_top;
+  cell* old = push_fresh_variable(f);
+  cell row = int_cell(first);
+  int scrolled = call_once_entry(f, kernel_builtin_rows[ROW_bi_d_scroll_2_228].entry, {old, &row});
+  local_top = top;
+  if (!scrolled) return FAIL;
+  call_once_entry(f, kernel_builtin_rows[ROW_bi_abort_0_243].entry, {});
+  return FAIL;  // abort/0 does not come back
+}
+
+// The commands after C-X, by the key upper-cased.
+step dispatch_ctlx_key(frame* f, int key) {
+  edit_buffer* b = current_edit_buffer();
+  switch (key) {
+    case 8:  // the whole text becomes the region
+      if (!ok(with_int(f, e_jump_1, 0))) return FAIL;
+      return without_args(f, e_markend_0);
+    case 24: {  // cursor and mark exchanged
+      uint32_t mark = slot_offset(b, b->mark);
+      without_args(f, e_mark_0);
+      return with_int(f, e_jump_1, mark);
+    }
+    case 26: return leave_editor(f, 1);
+    case 'Z': return leave_editor(f, b->window_height + 2);  // the window stays above
+    default: break;
+  }
+  raise_error(EDITOR_UNDEFINED_COMMAND);
+}
+
+// The commands after ESC, by the key upper-cased.
+step dispatch_meta_key(frame*, int) { raise_error(EDITOR_UNDEFINED_COMMAND); }
+
+// A prefix: its sign on the echo line, the next key shown there, its command run; the echo
+// line is cleared after a command that succeeds (the loop clears it after one that fails).
+step run_prefix(frame* f, int prefix) {
+  without_args(f, e_echo_0);
+  if (!echo_text(f, prefix == KEY_PREFIX_X ? "C-X " : "M-")) return FAIL;
+  int key = read_key(f);
+  if (key < 0) return FAIL;
+  int upper = upper_key(key);
+  if (!echo_key(f, prefix == KEY_PREFIX_X ? upper : key)) return FAIL;
+  step done = prefix == KEY_PREFIX_X ? dispatch_ctlx_key(f, upper) : dispatch_meta_key(f, upper);
+  if (!ok(done)) return FAIL;
+  without_args(f, e_echo_0);
+  return SUCCEED;
+}
+
 // C-L: the cursor's row to the middle of the window, everything drawn again.
 step recenter(frame* f) {
   if (!ok(with_int(f, e_repos_1, current_edit_buffer()->window_height / 2))) return FAIL;
@@ -279,14 +335,15 @@ step dispatch_editor_key(frame* f, int key) {
     case 18: return prompt_search(f, "Reverse Search:", KEY_REVERSE_SEARCH);
     case 22: return without_args(f, e_next_0);
     case 23: return kill_region(f);
+    case KEY_PREFIX_X: return run_prefix(f, KEY_PREFIX_X);
     case 25: return without_args(f, e_yank_0);
     case 26: return without_args(f, e_previous_0);
+    case KEY_PREFIX_META: return run_prefix(f, KEY_PREFIX_META);
     default: break;
   }
   // Keys the table does not hold.
   if (key == KEY_QUOTE) return quote_key(f);
   if (key == KEY_SEARCH) return prompt_search(f, "Search:", KEY_SEARCH);
-  // Also, for now, the prefixes C-X and ESC.
   raise_error(EDITOR_UNDEFINED_COMMAND);
 }
 

@@ -46,6 +46,12 @@ step fake_keypeek(frame* f) {
   if (keys.empty()) return FAIL;
   return unify_integer(arg_cell(f, 1, 0), keys.front()) ? SUCCEED : FAIL;
 }
+int scroll_first = 0;
+step fake_scroll(frame* f) {
+  entry_check(f);
+  scroll_first = static_cast<int>(int_of(deref(*arg_cell(f, 2, 1))));
+  return unify_integer(arg_cell(f, 2, 0), 1) ? SUCCEED : FAIL;
+}
 step fake_ttyput(frame* f) {
   entry_check(f);
   if (int_of(deref(*arg_cell(f, 1, 0))) == 7) bells++;
@@ -72,6 +78,9 @@ class EditCommandTest : public EngineTest {
     provide_builtin_entry(ROW_bi_d_keyin_1_230, fake_keyin);
     provide_builtin_entry(ROW_bi_d_keypeek_1_232, fake_keypeek);
     provide_builtin_entry(ROW_bi_ttyput_1_67, fake_ttyput);
+    saved_scroll_ = kernel_builtin_rows[ROW_bi_d_scroll_2_228].entry;
+    provide_builtin_entry(ROW_bi_d_scroll_2_228, fake_scroll);
+    scroll_first = 0;
     keys.clear();
     bells = 0;
     use_stdio_edit_console();
@@ -87,6 +96,7 @@ class EditCommandTest : public EngineTest {
     provide_builtin_entry(ROW_bi_d_keyin_1_230, saved_keyin_);
     provide_builtin_entry(ROW_bi_d_keypeek_1_232, saved_keypeek_);
     provide_builtin_entry(ROW_bi_ttyput_1_67, saved_ttyput_);
+    provide_builtin_entry(ROW_bi_d_scroll_2_228, saved_scroll_);
     reset_edit_buffers();
     reset_registers();
     use_stdio_edit_console();
@@ -126,7 +136,7 @@ class EditCommandTest : public EngineTest {
   }
 
   frame f_{};
-  pred_fn saved_keyin_ = nullptr, saved_keypeek_ = nullptr, saved_ttyput_ = nullptr;
+  pred_fn saved_keyin_ = nullptr, saved_keypeek_ = nullptr, saved_ttyput_ = nullptr, saved_scroll_ = nullptr;
 };
 
 constexpr int C_A = 1, C_B = 2, C_D = 4, C_E = 5, C_F = 6, C_H = 8, TAB = 9, C_K = 11, C_M = 13,
@@ -245,6 +255,42 @@ TEST_F(EditCommandTest, TypedSearches) {
     EXPECT_TRUE(keys.empty());
   }
   EXPECT_EQ(text(), "\x01xabyab") << "only C-Q changed the text";
+}
+
+// The prefix keys on a window of 10 rows: C-X takes the key after it upper-cased, ESC as
+// typed; the leaving commands set the console's scrolling region and abort (255).
+TEST_F(EditCommandTest, PrefixKeys) {
+  constexpr int C_X = 24, ESC = 27;
+  insert("abcdef");
+  ASSERT_EQ(call(ROW_bi_e_jump_1_150, {new_int(4)}), SUCCEED);
+  ASSERT_EQ(call(ROW_bi_e_mark_0_148, {}), SUCCEED);
+  ASSERT_EQ(call(ROW_bi_e_jump_1_150, {new_int(1)}), SUCCEED);
+  struct prefix_case {
+    std::vector<int> typed;
+    int result;
+    std::string echoed;
+    uint32_t at, mark;
+    int scroll_first;
+  } cases[] = {
+      {{C_X, 24}, SUCCEED, "C-X ^X", 4, 1, 0},     // cursor and mark exchanged
+      {{C_X, 8}, SUCCEED, "C-X ^H", 0, 6, 0},      // the whole text is the region
+      {{C_X, 26}, 255, "C-X ^Z", 0, 6, 1},         // leave: the whole console scrolls
+      {{C_X, 'z'}, 255, "C-X Z", 0, 6, 12},        // leave, the window kept above row 12
+      {{C_X, 'q'}, EDITOR_UNDEFINED_COMMAND, "C-X Q", 0, 6, 0},
+      {{ESC, 'f'}, EDITOR_UNDEFINED_COMMAND, "M-f", 0, 6, 0},
+  };
+  for (const prefix_case& c : cases) {
+    SCOPED_TRACE(c.echoed);
+    keys.assign(c.typed.begin() + 1, c.typed.end());
+    user_text.clear();
+    scroll_first = 0;
+    EXPECT_EQ(press(c.typed[0]), c.result);
+    EXPECT_EQ(user_text, c.echoed);
+    edit_buffer* b = current_edit_buffer();
+    EXPECT_EQ(cursor_offset(b), c.at);
+    EXPECT_EQ(slot_offset(b, b->mark), c.mark);
+    EXPECT_EQ(scroll_first, c.scroll_first);
+  }
 }
 
 }  // namespace

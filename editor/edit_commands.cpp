@@ -362,3 +362,36 @@ const char* editor_error_text(int code) {
     default: return "Unexpected error occurs";
   }
 }
+
+// ---- the command loop ---------------------------------------------------------------------------
+// The command of the key given, as a native entry the guarded call runs.
+static step dispatch_editor_key_1(frame* f) {
+  entry_check(f);
+  cell key = deref(*arg_cell(f, 1, 0));
+  return dispatch_editor_key(f, is_int(key) ? static_cast<int>(int_of(key)) : -1);
+}
+
+// An error's message on the echo line, and the bell.
+static void show_editor_error(frame* f, int code) {
+  echo_text(f, editor_error_text(code));
+  ring_bell(f);
+}
+
+void run_editor_command_loop(frame* f) {
+  for (;;) {
+    without_args(f, e_disp_0);
+    int key = read_key(f);
+    if (key < 0) continue;  // no key: wait for the next one
+    integer_registers[1] = integer_registers[0];
+    integer_registers[0] = key;
+    without_args(f, e_echo_0);
+    cell key_cell = int_cell(key);
+    int status = guarded_call_entry(f, dispatch_editor_key_1, {&key_cell});
+    if (status == GUARD_SUCCEEDED) continue;
+    without_args(f, e_echo_0);
+    if (status == GUARD_FAILED) continue;
+    if (status == EDITOR_SESSION_END) return;
+    show_editor_error(f, status);
+  }
+}
+

@@ -7,6 +7,8 @@
 
 // The code of a key without a command, and of a sub-command that failed.
 constexpr int EDITOR_UNDEFINED_COMMAND = 199;
+// The code that ends a session: an abort by a command (the leaving commands).
+constexpr int EDITOR_SESSION_END = 255;
 
 // Runs the command of key: a key of 32 or more inserts itself, a control key runs its entry
 // of the key table. SUCCEED or FAIL; error 199 for a key without a command.
@@ -14,3 +16,10 @@ step dispatch_editor_key(frame* f, int key);
 
 // The message the editor shows on its echo line for an error code.
 const char* editor_error_text(int code);
+
+// Draws the window, reads a key and runs its command under a guard, until a command ends
+// the session (255). A command that fails clears the echo line; one that raises an error
+// shows its message there and rings the bell; the loop goes on after both. Registers 0 and
+// 1 get the key and the one before it.
+void run_editor_command_loop(frame* f);
+

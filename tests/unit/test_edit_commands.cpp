@@ -36,7 +36,7 @@ std::deque<int> keys;
 int bells;
 step fake_keyin(frame* f) {
   entry_check(f);
-  if (keys.empty()) return FAIL;
+  if (keys.empty()) raise_error(EDITOR_SESSION_END);  // the script ran out: no endless wait
   int k = keys.front();
   keys.pop_front();
   return unify_integer(arg_cell(f, 1, 0), k) ? SUCCEED : FAIL;
@@ -291,6 +291,20 @@ TEST_F(EditCommandTest, PrefixKeys) {
     EXPECT_EQ(slot_offset(b, b->mark), c.mark);
     EXPECT_EQ(scroll_first, c.scroll_first);
   }
+}
+
+// The loop on the keys a, b, C-J (no command), C-D at the end (fails), C-X C-Z: the text
+// typed, one message and one bell, and the session's end by the abort.
+TEST_F(EditCommandTest, CommandLoopRunsUntilLeaving) {
+  keys.assign({'a', 'b', 10, 4, 24, 26});
+  user_text.clear();
+  EXPECT_EQ(code_of([&] { run_editor_command_loop(&f_); }), 0) << "ended by the loop itself";
+  EXPECT_EQ(text(), "ab");
+  EXPECT_EQ(user_text, "Undefined commandC-X ^Z");
+  EXPECT_EQ(bells, 1);
+  EXPECT_EQ(scroll_first, 1);
+  EXPECT_EQ(integer_registers[0], 24);
+  EXPECT_EQ(integer_registers[1], 4);
 }
 
 }  // namespace

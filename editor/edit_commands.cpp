@@ -134,7 +134,7 @@ void ring_bell(frame* f) {
 bool echo_code(frame* f, int code) { return ok(with_int(f, e_echo_1, code)); }
 
 // A key as it is shown: a control key as ^ and its letter.
-bool echo_key(frame* f, int code) {
+bool echo_editor_key(frame* f, int code) {
   if (code >= 32) return echo_code(f, code);
   return echo_code(f, '^') && echo_code(f, code + 64);
 }
@@ -180,7 +180,7 @@ bool read_echo_line(frame* f, int terminator, word* codes, size_t* n) {
       ring_bell(f);
       continue;
     }
-    if (*n == ECHO_TEXT_MAX || !echo_key(f, key)) return false;
+    if (*n == ECHO_TEXT_MAX || !echo_editor_key(f, key)) return false;
     codes[(*n)++] = static_cast<word>(key);
   }
 }
@@ -293,7 +293,7 @@ step run_prefix(frame* f, int prefix) {
   int key = read_key(f);
   if (key < 0) return FAIL;
   int upper = upper_key(key);
-  if (!echo_key(f, prefix == KEY_PREFIX_X ? upper : key)) return FAIL;
+  if (!echo_editor_key(f, prefix == KEY_PREFIX_X ? upper : key)) return FAIL;
   step done = prefix == KEY_PREFIX_X ? dispatch_ctlx_key(f, upper) : dispatch_meta_key(f, upper);
   if (!ok(done)) return FAIL;
   without_args(f, e_echo_0);

@@ -9,6 +9,7 @@
 #include "edit_buffer.h"
 #include "edit_preds.h"
 #include "errors.h"
+#include "fixed_atoms.h"
 #include "foreign.h"
 #include "lib_calls.h"
 #include "lib_terms.h"
@@ -361,6 +362,38 @@ const char* editor_error_text(int code) {
     case 255: return "end";
     default: return "Unexpected error occurs";
   }
+}
+
+// ---- a buffer to edit ----------------------------------------------------------------------------
+bool ask_buffer_size(frame* f, int64_t* size) {
+  constexpr int KEY_RETURN = 13;
+  for (;;) {
+    without_args(f, e_echo_0);
+    if (!echo_text(f, "Edit Buffer size:")) return false;
+    word codes[ECHO_TEXT_MAX];
+    size_t n = 0;
+    if (!read_echo_line(f, KEY_RETURN, codes, &n)) continue;  // given up: asked again
+    if (n == 0) return false;
+    cell* top = local_top;
+    cell* value = push_fresh_variable(f);
+    value_of_codes(f, codes, n, value);
+    cell v = deref(*value);
+    local_top = top;
+    if (is_int(v)) {
+      *size = int_of(v);
+      return true;
+    }
+    ring_bell(f);
+  }
+}
+
+bool prepare_edit_buffer(frame* f) {
+  call_once_entry(f, kernel_builtin_rows[ROW_bi_d_clear_0_220].entry, {});
+  if (ok(without_args(f, e_edit_0))) return true;
+  int64_t size = 0;
+  if (!ask_buffer_size(f, &size) || !ok(with_int(f, e_create_1, size))) return false;
+  atom_registers[editor.current_buffer] = ATOM_NIL;  // no file visited in it yet
+  return true;
 }
 
 // ---- the command loop ---------------------------------------------------------------------------

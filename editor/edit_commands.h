@@ -23,3 +23,12 @@ const char* editor_error_text(int code);
 // 1 get the key and the one before it.
 void run_editor_command_loop(frame* f);
 
+// Asks "Edit Buffer size:" on the echo line until the answer is an integer (the bell rings
+// for anything else); false for an empty answer.
+bool ask_buffer_size(frame* f, int64_t* size);
+
+// Clears the console and makes sure the current buffer has a store, asking for its size
+// when it has none (its file register then names no file). False when the answer is empty
+// or the store cannot be made.
+bool prepare_edit_buffer(frame* f);
+

@@ -46,6 +46,12 @@ step fake_keypeek(frame* f) {
   if (keys.empty()) return FAIL;
   return unify_integer(arg_cell(f, 1, 0), keys.front()) ? SUCCEED : FAIL;
 }
+int clears = 0;
+step fake_clear(frame* f) {
+  entry_check(f);
+  clears++;
+  return SUCCEED;
+}
 int scroll_first = 0;
 step fake_scroll(frame* f) {
   entry_check(f);
@@ -80,6 +86,9 @@ class EditCommandTest : public EngineTest {
     provide_builtin_entry(ROW_bi_ttyput_1_67, fake_ttyput);
     saved_scroll_ = kernel_builtin_rows[ROW_bi_d_scroll_2_228].entry;
     provide_builtin_entry(ROW_bi_d_scroll_2_228, fake_scroll);
+    saved_clear_ = kernel_builtin_rows[ROW_bi_d_clear_0_220].entry;
+    provide_builtin_entry(ROW_bi_d_clear_0_220, fake_clear);
+    clears = 0;
     scroll_first = 0;
     keys.clear();
     bells = 0;
@@ -97,6 +106,7 @@ class EditCommandTest : public EngineTest {
     provide_builtin_entry(ROW_bi_d_keypeek_1_232, saved_keypeek_);
     provide_builtin_entry(ROW_bi_ttyput_1_67, saved_ttyput_);
     provide_builtin_entry(ROW_bi_d_scroll_2_228, saved_scroll_);
+    provide_builtin_entry(ROW_bi_d_clear_0_220, saved_clear_);
     reset_edit_buffers();
     reset_registers();
     use_stdio_edit_console();
@@ -136,7 +146,8 @@ class EditCommandTest : public EngineTest {
   }
 
   frame f_{};
-  pred_fn saved_keyin_ = nullptr, saved_keypeek_ = nullptr, saved_ttyput_ = nullptr, saved_scroll_ = nullptr;
+  pred_fn saved_keyin_ = nullptr, saved_keypeek_ = nullptr, saved_ttyput_ = nullptr, saved_scroll_ = nullptr,
+          saved_clear_ = nullptr;
 };
 
 constexpr int C_A = 1, C_B = 2, C_D = 4, C_E = 5, C_F = 6, C_H = 8, TAB = 9, C_K = 11, C_M = 13,
@@ -305,6 +316,30 @@ TEST_F(EditCommandTest, CommandLoopRunsUntilLeaving) {
   EXPECT_EQ(scroll_first, 1);
   EXPECT_EQ(integer_registers[0], 24);
   EXPECT_EQ(integer_registers[1], 4);
+}
+
+// A buffer without a store asks for its size until the answer is an integer; an empty
+// answer gives up; a buffer with a store asks nothing. The console is cleared each time.
+TEST_F(EditCommandTest, PreparingABuffer) {
+  ASSERT_EQ(call(ROW_bi_e_edit_2_106, {new_var(), new_int(2)}), SUCCEED);
+  atom_registers[2] = ATOM_ON;
+  keys.assign({'a', 'b', 'c', 13, '2', '0', '0', '0', 13});
+  user_text.clear();
+  EXPECT_TRUE(prepare_edit_buffer(&f_));
+  EXPECT_EQ(user_text, "Edit Buffer size:abcEdit Buffer size:2000");
+  EXPECT_EQ(bells, 1);
+  EXPECT_EQ(current_edit_buffer()->store.size, 2000u);
+  EXPECT_EQ(atom_registers[2], static_cast<word>(ATOM_NIL)) << "no file in the new buffer";
+
+  user_text.clear();
+  EXPECT_TRUE(prepare_edit_buffer(&f_));
+  EXPECT_EQ(user_text, "") << "it has a store";
+
+  ASSERT_EQ(call(ROW_bi_e_edit_2_106, {new_var(), new_int(3)}), SUCCEED);
+  keys.assign({13});
+  EXPECT_FALSE(prepare_edit_buffer(&f_));
+  EXPECT_EQ(current_edit_buffer()->store.slot, nullptr);
+  EXPECT_EQ(clears, 3);
 }
 
 }  // namespace

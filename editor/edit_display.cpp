@@ -48,9 +48,15 @@ static int flush_display_row(const edit_buffer* b) {
       i = w;
       break;
     }
-    // A pair compares as one: a differing trail byte is written from its lead byte.
+    // A pair compares as one: a differing trail byte is written from its lead byte. A lead
+    // byte code that ends the row has no trail byte: the row ends equal there.
     if (is_lead_byte(d) && i + 1 < w) {
-      if (row_byte(row, i + 1) != image[i + 1]) break;
+      int trail = row_byte(row, i + 1);
+      if (trail != image[i + 1]) break;
+      if (trail == 0) {
+        i = w;
+        break;
+      }
       i += 2;
     } else {
       i++;

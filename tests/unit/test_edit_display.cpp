@@ -231,6 +231,21 @@ TEST_F(EditDisplayTest, RedrawWritesOnlyWhatChanged) {
   EXPECT_EQ(con.row, 1);
 }
 
+// A single-byte code that is a lead byte, ending a row shorter than the row laid out before
+// it: the row is equal to the screen, whatever the longer row left in the row buffer.
+TEST_F(EditDisplayTest, LoneLeadByteEndsARow) {
+  open_console(40, 24, 10);
+  insert("abcdef\x1f" "ab");
+  insert_code(0x81);
+  disp();
+  count_afresh();
+  editor.redisplay_flag = 1;
+  buf()->redisplay_from = 0;
+  disp();
+  EXPECT_EQ(con.bytes + con.clears, 0);
+  EXPECT_EQ(shown(2), "ab\x81");
+}
+
 // Deleting the text's end clears the rows below it on the next redraw.
 TEST_F(EditDisplayTest, DeletedEndIsCleared) {
   open_console(40, 24, 10);

@@ -142,6 +142,10 @@ uint32_t cursor_offset(const edit_buffer* b);
 uint32_t text_length(const edit_buffer* b);
 // The offset of a code slot outside the gap (or store_end).
 uint32_t slot_offset(const edit_buffer* b, uint32_t slot);
+// The offset of the start of the cursor's logical line (after the last line end before the
+// cursor, or 0), and of the first line end at or after the cursor (or the text's length).
+uint32_t line_start_offset(const edit_buffer* b);
+uint32_t line_end_offset(const edit_buffer* b);
 // The row start reached walking back at most n display rows from row start r (stopping at
 // slot 0); *walked, when given, receives the rows walked.
 uint32_t walk_back_rows(const edit_buffer* b, uint32_t r, int32_t n, int32_t* walked);

@@ -9,9 +9,13 @@ static int no_key() { return 0; }
 static int no_break() { return 0; }
 static void nothing() {}
 static void no_mode(int) {}
+static void no_goto(int, int) {}
+static void no_byte(int) {}
 
-edit_console_ops edit_console = {no_screen, no_key, no_break, nothing, nothing, no_mode};
+static constexpr edit_console_ops STDIO_EDIT_CONSOLE = {
+    no_screen, no_key, no_break, nothing, nothing, no_mode, no_goto, no_byte, nothing, nothing,
+};
 
-void use_stdio_edit_console() {
-  edit_console = edit_console_ops{no_screen, no_key, no_break, nothing, nothing, no_mode};
-}
+edit_console_ops edit_console = STDIO_EDIT_CONSOLE;
+
+void use_stdio_edit_console() { edit_console = STDIO_EDIT_CONSOLE; }

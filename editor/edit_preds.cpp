@@ -214,24 +214,30 @@ step e_eol_0(frame*, cell*) {
   return result(b->gap_end >= b->store_end || b->store.slot[b->gap_end] == EDIT_LINE_END);
 }
 
-step e_bol_1(frame*, cell* a) {
-  poll_edit_interrupt();
-  edit_buffer* b = current_edit_buffer();
+uint32_t line_start_offset(const edit_buffer* b) {
   uint32_t r = b->row_start;
   uint32_t words = b->rows_before;
   while (r > 0 && !row_ends_line(b, r)) {
     r = r - 1 - b->store.slot[r - 1];
     words--;
   }
-  return unify_integer(&a[0], r - words);
+  return r - words;
+}
+
+uint32_t line_end_offset(const edit_buffer* b) {
+  uint32_t s = b->gap_end;
+  while (s < b->store_end && b->store.slot[s] != EDIT_LINE_END) s++;
+  return cursor_offset(b) + (s - b->gap_end);
+}
+
+step e_bol_1(frame*, cell* a) {
+  poll_edit_interrupt();
+  return unify_integer(&a[0], line_start_offset(current_edit_buffer()));
 }
 
 step e_eol_1(frame*, cell* a) {
   poll_edit_interrupt();
-  edit_buffer* b = current_edit_buffer();
-  uint32_t s = b->gap_end;
-  while (s < b->store_end && b->store.slot[s] != EDIT_LINE_END) s++;
-  return unify_integer(&a[0], cursor_offset(b) + (s - b->gap_end));
+  return unify_integer(&a[0], line_end_offset(current_edit_buffer()));
 }
 
 step e_nword_1(frame*, cell* a) {

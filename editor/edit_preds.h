@@ -1,6 +1,6 @@
-// The edit-buffer predicates that draw nothing: buffers and settings, cursor motion and
-// offsets, marks, editing and the kill buffer, the code classes, and window motion and
-// searching (edit_window.cpp). Each body takes the caller's frame and the argument cells, so
+// The edit-buffer predicates: buffers and settings, cursor motion and offsets, marks,
+// editing and the kill buffer, the code classes, window motion and searching
+// (edit_window.cpp), and drawing the window, the title and the echo line (edit_display.cpp). Each body takes the caller's frame and the argument cells, so
 // that the editor's own commands call it directly; the kernel rows call it through an entry
 // that reads the arguments.
 #pragma once

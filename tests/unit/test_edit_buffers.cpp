@@ -44,7 +44,13 @@ class EditBufferTest : public EngineTest {
     reset_edit_buffers();
     connect_editor_layer();
     fake = fake_console{};
-    edit_console = edit_console_ops{fake_size, fake_poll, fake_break_set, fake_clear_break, fake_flush, fake_raw};
+    use_stdio_edit_console();  // draws nothing
+    edit_console.get_screen_size = fake_size;
+    edit_console.poll_console_keys = fake_poll;
+    edit_console.editor_break_set = fake_break_set;
+    edit_console.clear_editor_break = fake_clear_break;
+    edit_console.flush_type_ahead = fake_flush;
+    edit_console.set_raw_mode = fake_raw;
     f_ = frame{};
     entry_check(&f_);
   }

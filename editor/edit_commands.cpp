@@ -1,0 +1,430 @@
+// The editor's key commands on the current buffer, each built from the edit-buffer
+// predicates' bodies, so that a command fails or raises exactly as those predicates do.
+#include "edit_commands.h"
+
+#include <cstring>
+
+#include "atom_table.h"
+#include "builtin_table.h"
+#include "edit_buffer.h"
+#include "edit_preds.h"
+#include "errors.h"
+#include "fixed_atoms.h"
+#include "foreign.h"
+#include "lib_calls.h"
+#include "lib_terms.h"
+#include "registers.h"
+#include "stream.h"
+
+namespace {
+
+// The registers the command loop keeps between keys.
+int32_t& key_register() { return integer_registers[0]; }
+int32_t previous_key() { return integer_registers[1]; }
+int32_t& goal_column_register() { return integer_registers[2]; }
+
+constexpr int KEY_ROW_DOWN = 14;  // C-N: row moves continue a run while this is the key before
+constexpr int KEY_KILL = 11;      // C-K: kills continue a run while this is the key before
+constexpr int KEY_REVERSE_SEARCH = 18;
+constexpr int KEY_SEARCH = 19;
+
+// Runs an edit-buffer body with one integer argument.
+step with_int(frame* f, step (*body)(frame*, cell*), int64_t n) {
+  cell arg = int_cell(static_cast<word>(n));
+  return body(f, &arg);
+}
+step without_args(frame* f, step (*body)(frame*, cell*)) { return body(f, nullptr); }
+
+bool ok(step s) { return s != FAIL; }
+
+// A kill that does not follow another kill starts the kill buffer afresh.
+void start_kill_run(frame* f) {
+  if (previous_key() != KEY_KILL) without_args(f, e_kill_0);
+}
+
+step kill_and_delete(frame* f, int64_t n) {
+  if (!ok(with_int(f, e_kill_1, n))) return FAIL;
+  return with_int(f, e_delete_1, n);
+}
+
+// C-K: the rest of the logical line, or at its end the line end itself.
+step kill_line(frame* f) {
+  start_kill_run(f);
+  edit_buffer* b = current_edit_buffer();
+  if (ok(without_args(f, e_eol_0))) return kill_and_delete(f, 1);
+  return kill_and_delete(f, static_cast<int64_t>(line_end_offset(b)) - cursor_offset(b));
+}
+
+// C-W: the text between the cursor and the mark.
+step kill_region(frame* f) {
+  key_register() = KEY_KILL;
+  start_kill_run(f);
+  edit_buffer* b = current_edit_buffer();
+  int64_t p = cursor_offset(b), m = slot_offset(b, b->mark);
+  if (p <= m) return kill_and_delete(f, m - p);
+  if (!ok(with_int(f, e_jump_1, m))) return FAIL;
+  return kill_and_delete(f, p - m);
+}
+
+// C-N and C-P: a run of row moves keeps the goal column of its first move.
+step move_row(frame* f, step (*motion)(frame*, cell*)) {
+  int32_t goal;
+  if (previous_key() == KEY_ROW_DOWN) {
+    goal = goal_column_register();
+  } else {
+    goal = current_edit_buffer()->cursor_column;
+    goal_column_register() = goal;
+  }
+  return with_int(f, motion, goal);
+}
+
+step row_down(frame* f) { return move_row(f, e_down_1); }
+step row_up(frame* f) {
+  key_register() = KEY_ROW_DOWN;
+  return move_row(f, e_up_1);
+}
+
+// C-C: the next buffer, counting round from the current one, that has a store; shown in its
+// own window when it is another one.
+step next_buffer(frame* f) {
+  int from = editor.current_buffer;
+  int to = from;
+  for (int k = 1; k <= EDIT_BUFFER_COUNT; k++) {
+    to = (from + k) % EDIT_BUFFER_COUNT;
+    if (edit_buffers[to].store.slot) break;
+  }
+  if (to == from) return SUCCEED;
+  // Select it as e_edit/2 does (the echo state and a redraw), then open its window.
+  editor.echo_pending = 0;
+  current_edit_buffer()->echo_column = 1;
+  editor.redisplay_flag = 1;
+  editor.current_buffer = to;
+  return with_int(f, e_init_1, current_edit_buffer()->window_height);
+}
+
+// ---- keys and the echo line --------------------------------------------------------------------
+constexpr int KEY_BELL = 7;
+constexpr int KEY_BACK_SPACE = 8;
+constexpr int KEY_QUOTE = 17;
+constexpr int KEY_ESC = 27;
+// The longest text read on the echo line: more never fits on it.
+constexpr int ECHO_TEXT_MAX = 256;
+
+// A key through d_keyin/1 (wait) or d_keypeek/1 (look without taking); -1 when the call
+// fails or gives no integer.
+int console_key(frame* f, int row) {
+  cell* top = local_top;
+  cell* k = push_fresh_variable(f);
+  int key = -1;
+  if (call_once_entry(f, kernel_builtin_rows[row].entry, {k})) {
+    cell c = deref(*k);
+    if (is_int(c)) key = static_cast<int>(int_of(c));
+  }
+  local_top = top;
+  return key;
+}
+int read_key(frame* f) { return console_key(f, ROW_bi_d_keyin_1_230); }
+int peek_key(frame* f) { return console_key(f, ROW_bi_d_keypeek_1_232); }
+
+// The bell, through ttyput/1 like any output to the terminal.
+void ring_bell(frame* f) {
+  cell bell = int_cell(KEY_BELL);
+  call_once_entry(f, kernel_builtin_rows[ROW_bi_ttyput_1_67].entry, {&bell});
+}
+
+bool echo_code(frame* f, int code) { return ok(with_int(f, e_echo_1, code)); }
+
+// A key as it is shown: a control key as ^ and its letter.
+bool echo_editor_key(frame* f, int code) {
+  if (code >= 32) return echo_code(f, code);
+  return echo_code(f, '^') && echo_code(f, code + 64);
+}
+
+// The codes of a text, a lead byte with the byte after it as one code.
+bool echo_text(frame* f, const char* text, size_t n) {
+  const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
+  for (size_t i = 0; i < n; i++) {
+    int code = t[i];
+    if (is_lead_byte(code) && i + 1 < n) code = code * 256 + t[++i];
+    if (!echo_code(f, code)) return false;
+  }
+  return true;
+}
+bool echo_text(frame* f, const char* text) { return echo_text(f, text, std::strlen(text)); }
+
+// Reads a text on the echo line up to the terminator key, which is neither stored nor
+// shown: BS takes back the last code, C-Q takes the next key whatever it is, C-G gives up
+// (false). Other control keys ring the bell. codes holds *n codes typed already.
+bool read_echo_line(frame* f, int terminator, word* codes, size_t* n) {
+  for (;;) {
+    int key = read_key(f);
+    if (key < 0) return false;
+    if (key == terminator) return true;
+    if (key == KEY_BACK_SPACE) {
+      if (*n == 0) {
+        ring_bell(f);
+        continue;
+      }
+      word last = codes[--*n];
+      int columns = last < 32 || is_double_byte_code(static_cast<int>(last)) ? 2 : 1;
+      for (int i = 0; i < columns; i++) echo_code(f, KEY_BACK_SPACE);
+      continue;
+    }
+    if (key == KEY_BELL) {
+      ring_bell(f);
+      return false;
+    }
+    if (key == KEY_QUOTE) {
+      key = read_key(f);
+      if (key < 0) return false;
+    } else if (key < 32) {
+      ring_bell(f);
+      continue;
+    }
+    if (*n == ECHO_TEXT_MAX || !echo_editor_key(f, key)) return false;
+    codes[(*n)++] = static_cast<word>(key);
+  }
+}
+
+// The bytes of codes (a double-byte code as its two bytes) into text; answers their count.
+size_t codes_to_bytes(const word* codes, size_t n, char* text) {
+  size_t k = 0;
+  for (size_t i = 0; i < n; i++) {
+    if (codes[i] > 255) text[k++] = static_cast<char>(codes[i] >> 8);
+    text[k++] = static_cast<char>(codes[i] & 0xFF);
+  }
+  return k;
+}
+
+// C-S and C-R: the text typed after the prompt up to ESC (or, when the key is typed again
+// at once, the last search's text, kept in atom register 10) is searched for; a search that
+// fails says so on the echo line and leaves the cursor where it was. The command succeeds
+// either way, so that the message stays until the next key.
+constexpr int SEARCH_TEXT_REGISTER = 10;
+step prompt_search(frame* f, const char* prompt, int key) {
+  without_args(f, e_echo_0);
+  if (!echo_text(f, prompt)) return FAIL;
+  char text[2 * ECHO_TEXT_MAX];
+  size_t length = 0;
+  if (peek_key(f) == key) {
+    read_key(f);
+    word last = atom_registers[SEARCH_TEXT_REGISTER];
+    length = atom_length(last);
+    if (length > sizeof text) length = sizeof text;
+    std::memcpy(text, atom_name(last), length);
+    if (!echo_text(f, text, length)) return FAIL;
+  } else {
+    word codes[ECHO_TEXT_MAX];
+    size_t n = 0;
+    if (!read_echo_line(f, KEY_ESC, codes, &n)) return FAIL;
+    length = codes_to_bytes(codes, n, text);
+    atom_registers[SEARCH_TEXT_REGISTER] = intern_atom_bytes(f, text, length);
+  }
+  if (!echo_text(f, "$")) return FAIL;
+  uint32_t from = cursor_offset(current_edit_buffer());
+  word bytes[2 * ECHO_TEXT_MAX];
+  for (size_t i = 0; i < length; i++) bytes[i] = static_cast<unsigned char>(text[i]);
+  cell* top = local_top;
+  cell* list = local_push(unbound_cell());
+  make_code_list(f, bytes, length, list);
+  step found = key == KEY_REVERSE_SEARCH ? e_bsearch_1(f, list) : e_fsearch_1(f, list);
+  local_top = top;
+  if (ok(found)) return SUCCEED;
+  without_args(f, e_echo_0);
+  if (!echo_text(f, "Fail ") || !echo_text(f, prompt) || !echo_text(f, text, length) || !echo_text(f, "$"))
+    return FAIL;
+  return with_int(f, e_jump_1, from);
+}
+
+// C-Q: the next key inserted as it is, the bell silenced while it is read.
+step quote_key(frame* f) {
+  editor.editor_flags &= ~EDIT_BELL_BIT;
+  int key = read_key(f);
+  editor.editor_flags |= EDIT_BELL_BIT;
+  if (key < 0) return FAIL;
+  return with_int(f, e_insert_1, key);
+}
+
+// ---- the prefix keys ---------------------------------------------------------------------------
+constexpr int KEY_PREFIX_X = 24;
+constexpr int KEY_PREFIX_META = 27;
+
+int upper_key(int key) { return key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key; }
+
+// Leaves the editor: the console's scrolling region starts at row first (1: the whole
+// console scrolls again), and the session ends by an abort.
+step leave_editor(frame* f, int32_t first) {
+  cell* top = local_top;
+  cell* old = push_fresh_variable(f);
+  cell row = int_cell(first);
+  int scrolled = call_once_entry(f, kernel_builtin_rows[ROW_bi_d_scroll_2_228].entry, {old, &row});
+  local_top = top;
+  if (!scrolled) return FAIL;
+  call_once_entry(f, kernel_builtin_rows[ROW_bi_abort_0_243].entry, {});
+  return FAIL;  // abort/0 does not come back
+}
+
+// The commands after C-X, by the key upper-cased.
+step dispatch_ctlx_key(frame* f, int key) {
+  edit_buffer* b = current_edit_buffer();
+  switch (key) {
+    case 8:  // the whole text becomes the region
+      if (!ok(with_int(f, e_jump_1, 0))) return FAIL;
+      return without_args(f, e_markend_0);
+    case 24: {  // cursor and mark exchanged
+      uint32_t mark = slot_offset(b, b->mark);
+      without_args(f, e_mark_0);
+      return with_int(f, e_jump_1, mark);
+    }
+    case 26: return leave_editor(f, 1);
+    case 'Z': return leave_editor(f, b->window_height + 2);  // the window stays above
+    default: break;
+  }
+  raise_error(EDITOR_UNDEFINED_COMMAND);
+}
+
+// The commands after ESC, by the key upper-cased.
+step dispatch_meta_key(frame*, int) { raise_error(EDITOR_UNDEFINED_COMMAND); }
+
+// A prefix: its sign on the echo line, the next key shown there, its command run; the echo
+// line is cleared after a command that succeeds (the loop clears it after one that fails).
+step run_prefix(frame* f, int prefix) {
+  without_args(f, e_echo_0);
+  if (!echo_text(f, prefix == KEY_PREFIX_X ? "C-X " : "M-")) return FAIL;
+  int key = read_key(f);
+  if (key < 0) return FAIL;
+  int upper = upper_key(key);
+  if (!echo_editor_key(f, prefix == KEY_PREFIX_X ? upper : key)) return FAIL;
+  step done = prefix == KEY_PREFIX_X ? dispatch_ctlx_key(f, upper) : dispatch_meta_key(f, upper);
+  if (!ok(done)) return FAIL;
+  without_args(f, e_echo_0);
+  return SUCCEED;
+}
+
+// C-L: the cursor's row to the middle of the window, everything drawn again.
+step recenter(frame* f) {
+  if (!ok(with_int(f, e_repos_1, current_edit_buffer()->window_height / 2))) return FAIL;
+  return without_args(f, e_refresh_0);
+}
+
+step to_offset(frame* f, uint32_t offset) { return with_int(f, e_jump_1, offset); }
+
+}  // namespace
+
+step dispatch_editor_key(frame* f, int key) {
+  if (key >= 32) return with_int(f, e_insert_1, key);
+  edit_buffer* b = current_edit_buffer();
+  switch (key) {
+    case 1: return to_offset(f, line_start_offset(b));
+    case 2: case 29: return with_int(f, e_backward_1, 1);
+    case 3: return next_buffer(f);
+    case 4: return with_int(f, e_delete_1, 1);
+    case 5: return to_offset(f, line_end_offset(b));
+    case 6: case 28: return with_int(f, e_forward_1, 1);
+    case 8:
+      if (!ok(with_int(f, e_backward_1, 1))) return FAIL;
+      return with_int(f, e_delete_1, 1);
+    case 9: return with_int(f, e_insert_1, 9);
+    case 11: return kill_line(f);
+    case 12: return recenter(f);
+    case 13: return with_int(f, e_insert_1, EDIT_LINE_END);
+    case 14: case 31: return row_down(f);
+    case 15:
+      if (!ok(with_int(f, e_insert_1, EDIT_LINE_END))) return FAIL;
+      return with_int(f, e_backward_1, 1);
+    case 16: case 30: return row_up(f);
+    case 18: return prompt_search(f, "Reverse Search:", KEY_REVERSE_SEARCH);
+    case 22: return without_args(f, e_next_0);
+    case 23: return kill_region(f);
+    case KEY_PREFIX_X: return run_prefix(f, KEY_PREFIX_X);
+    case 25: return without_args(f, e_yank_0);
+    case 26: return without_args(f, e_previous_0);
+    case KEY_PREFIX_META: return run_prefix(f, KEY_PREFIX_META);
+    default: break;
+  }
+  // Keys the table does not hold.
+  if (key == KEY_QUOTE) return quote_key(f);
+  if (key == KEY_SEARCH) return prompt_search(f, "Search:", KEY_SEARCH);
+  raise_error(EDITOR_UNDEFINED_COMMAND);
+}
+
+const char* editor_error_text(int code) {
+  switch (code) {
+    case 1: return "Syntax error";
+    case 6: return "Too many variables";
+    case 11: return "Illegal clause";
+    case 27: return "Illegal Character code";
+    case 28: return "Edit Buffer no space";
+    case 29: return "Kill Buffer no space";
+    case 30: return "Out of buffer";
+    case 31: return "^G interrupt";
+    case EDITOR_UNDEFINED_COMMAND: return "Undefined command";
+    case 255: return "end";
+    default: return "Unexpected error occurs";
+  }
+}
+
+// ---- a buffer to edit ----------------------------------------------------------------------------
+bool ask_buffer_size(frame* f, int64_t* size) {
+  constexpr int KEY_RETURN = 13;
+  for (;;) {
+    without_args(f, e_echo_0);
+    if (!echo_text(f, "Edit Buffer size:")) return false;
+    word codes[ECHO_TEXT_MAX];
+    size_t n = 0;
+    if (!read_echo_line(f, KEY_RETURN, codes, &n)) continue;  // given up: asked again
+    if (n == 0) return false;
+    cell* top = local_top;
+    cell* value = push_fresh_variable(f);
+    value_of_codes(f, codes, n, value);
+    cell v = deref(*value);
+    local_top = top;
+    if (is_int(v)) {
+      *size = int_of(v);
+      return true;
+    }
+    ring_bell(f);
+  }
+}
+
+bool prepare_edit_buffer(frame* f) {
+  call_once_entry(f, kernel_builtin_rows[ROW_bi_d_clear_0_220].entry, {});
+  if (ok(without_args(f, e_edit_0))) return true;
+  int64_t size = 0;
+  if (!ask_buffer_size(f, &size) || !ok(with_int(f, e_create_1, size))) return false;
+  atom_registers[editor.current_buffer] = ATOM_NIL;  // no file visited in it yet
+  return true;
+}
+
+// ---- the command loop ---------------------------------------------------------------------------
+// The command of the key given, as a native entry the guarded call runs.
+static step dispatch_editor_key_1(frame* f) {
+  entry_check(f);
+  cell key = deref(*arg_cell(f, 1, 0));
+  return dispatch_editor_key(f, is_int(key) ? static_cast<int>(int_of(key)) : -1);
+}
+
+// An error's message on the echo line, and the bell.
+static void show_editor_error(frame* f, int code) {
+  echo_text(f, editor_error_text(code));
+  ring_bell(f);
+}
+
+void run_editor_command_loop(frame* f) {
+  for (;;) {
+    without_args(f, e_disp_0);
+    int key = read_key(f);
+    if (key < 0) continue;  // no key: wait for the next one
+    integer_registers[1] = integer_registers[0];
+    integer_registers[0] = key;
+    without_args(f, e_echo_0);
+    cell key_cell = int_cell(key);
+    int status = guarded_call_entry(f, dispatch_editor_key_1, {&key_cell});
+    if (status == GUARD_SUCCEEDED) continue;
+    without_args(f, e_echo_0);
+    if (status == GUARD_FAILED) continue;
+    if (status == EDITOR_SESSION_END) return;
+    show_editor_error(f, status);
+  }
+}
+

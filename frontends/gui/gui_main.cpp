@@ -6,6 +6,7 @@
 #include "edit_preds.h"
 #include "engine_main.h"
 #include "gui_terminal.h"
+#include "help_window.h"
 #include "interrupt.h"
 #include "stdio_main.h"
 #include "top_level.h"
@@ -20,8 +21,32 @@ static void set_input_mode(int mode) {
 }
 static void flush_console_output() { plat_term_flush(console_plat_term()); }
 static void flush_keys() { flush_type_ahead(0); }
+
+// The editor lays out its window itself and then sends plain bytes; the recorded position
+// follows them as the terminal's cursor does, so that the user stream's next text (the title
+// and echo lines) lands after them.
+static void editor_write_byte(int byte) {
+  console_write_byte(byte);
+  terminal_record* t = &console_terminal;
+  if (++t->column >= t->width) {
+    t->column = 0;
+    if (t->row + 1 < t->height) t->row++;
+  }
+}
+
+static void editor_clear_to_row_end() {
+  open_console();
+  terminal_record* t = &console_terminal;
+  for (int c = t->column; c < t->width; c++) t->shadow[t->row][c] = ' ';
+  plat_term_clear(console_plat_term(), PLAT_CLEAR_ROW_END);
+}
 static int editor_break_set() { return editor_break_flag; }
 static void clear_editor_break() { editor_break_flag = 0; }
+
+// The pager takes the terminal the console owns: cooked mode around it, and the screen as it
+// was once the console has it back.
+static bool console_ready_for_help() { return true; }
+static void return_after_help() { console_program_mode(1); }
 
 void bind_console_operations() {
   terminal_read_mode_hook = set_input_mode_read;
@@ -41,6 +66,13 @@ void bind_console_operations() {
   edit_console.clear_editor_break = clear_editor_break;
   edit_console.flush_type_ahead = flush_keys;
   edit_console.set_raw_mode = set_raw_mode;
+  edit_console.console_goto = console_goto;
+  edit_console.console_write_byte = editor_write_byte;
+  edit_console.clear_to_row_end = editor_clear_to_row_end;
+  edit_console.flush_console_output = flush_console_output;
+  help_console.terminal_ready = console_ready_for_help;
+  help_console.leave_console = console_cooked_mode;
+  help_console.return_to_console = return_after_help;
 }
 
 void make_console_terminal() {

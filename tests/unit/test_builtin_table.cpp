@@ -39,10 +39,10 @@ class PendingBuiltinTest : public EngineTest {};
 
 TEST_F(PendingBuiltinTest, AnEntryNotBuiltYetRaisesError15) {
   ::testing::internal::CaptureStderr();
-  int code = code_of([] { run_goal(kernel_builtin_rows[113].entry, nullptr); });
+  int code = code_of([] { run_goal(kernel_builtin_rows[277].entry, nullptr); });
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(code, ERR_UNDEFINED);
-  EXPECT_EQ(err, "e_refresh/0 is not available yet\n");
+  EXPECT_EQ(err, "winLoadLibrary/2 is not available yet\n");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// File and pipe streams over raw descriptors with buffers of our own, the string stream, the
-// edit stream's hooks, con and nul, the log stream, current_fp and seek. A file stream's
+// File, save and pipe streams over raw descriptors with buffers of our own, the string stream,
+// the edit stream's hooks, con and nul, the log stream, current_fp and seek. A file stream's
 // close flushes, closes the descriptor, frees the buffer and retires the record.
 #include "stream_kinds.h"
 

@@ -1,12 +1,14 @@
-// File and pipe streams over raw descriptors with buffers of our own, the string stream, the
-// edit stream's hooks, con and nul, the log stream, current_fp and seek. A file stream's
+// File, save and pipe streams over raw descriptors with buffers of our own, the string stream,
+// the edit stream's hooks, con and nul, the log stream, current_fp and seek. A file stream's
 // close flushes, closes the descriptor, frees the buffer and retires the record.
 #include "stream_kinds.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "errors.h"
+#include "plat_save.h"
 #include "platform.h"
 #include "user_output.h"
 
@@ -192,6 +194,83 @@ bool release_pipe_output(stream_object* s, bool send) {
   d->fill = 0;
   return true;
 }
+
+// ---- save streams --------------------------------------------------------------------------
+// A file output stream over the new file of a save: the file stream's buffer and put method,
+// the save's record after them. Its close method abandons the save, so a stream closed by any
+// other way than commit_save_stream (told/0, an abort closing every stream, a restore) leaves
+// the target as it was and no new file behind.
+struct save_file_data {
+  file_data file;  // first: the file stream's methods see a file_data
+  plat_save save;  // owns the descriptor file.fd
+};
+
+static char save_failure[200];
+
+static void note_save_failure(const plat_save* save) {
+  std::snprintf(save_failure, sizeof save_failure, "%s", plat_save_failure_text(save));
+}
+
+static int save_stream_close(stream_object* s) {
+  save_file_data* d = static_cast<save_file_data*>(s->data);
+  plat_save_abort(&d->save);
+  std::free(d);
+  retire_stream(s);
+  return 0;
+}
+
+stream_object* open_save_stream(word name, const char* path, plat_save_route* route) {
+  save_failure[0] = '\0';
+  save_file_data* d = static_cast<save_file_data*>(std::malloc(sizeof(save_file_data)));
+  if (!d) {
+    std::snprintf(save_failure, sizeof save_failure, "no memory");
+    *route = PLAT_SAVE_REFUSED;
+    return nullptr;
+  }
+  *route = plat_save_begin(path, &d->save);
+  stream_object* s = nullptr;
+  if (*route == PLAT_SAVE_REPLACE) {
+    s = new_stream_with_data(d, file_stream_put, stream_refuse_get, save_stream_close, name,
+                             STREAM_FILE_OUTPUT);
+    if (!s) {
+      plat_save_abort(&d->save);
+      std::snprintf(save_failure, sizeof save_failure, "no memory");
+      *route = PLAT_SAVE_REFUSED;
+    }
+  } else {
+    note_save_failure(&d->save);
+  }
+  if (!s) {
+    std::free(d);
+    return nullptr;
+  }
+  d->file.fd = d->save.fd;
+  d->file.unbuffered = false;
+  d->file.start = d->file.fill = 0;
+  s->at_end = 1;
+  return s;
+}
+
+bool is_save_stream(const stream_object* s) { return s->close == save_stream_close; }
+
+bool commit_save_stream(stream_object* s) {
+  save_file_data* d = static_cast<save_file_data*>(s->data);
+  save_failure[0] = '\0';
+  bool ok;
+  if (flush_stream(s)) {
+    ok = plat_save_commit(&d->save);
+    if (!ok) note_save_failure(&d->save);
+  } else {
+    std::snprintf(save_failure, sizeof save_failure, "write: %s", plat_error_text());
+    plat_save_abort(&d->save);
+    ok = false;
+  }
+  std::free(d);
+  retire_stream(s);
+  return ok;
+}
+
+const char* save_failure_text() { return save_failure; }
 
 // ---- string stream ---------------------------------------------------------------------------
 struct string_data {

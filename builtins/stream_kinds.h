@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "plat_save.h"
 #include "stream.h"
 
 // Made once by make_startup_streams / make_standard_streams; never freed.
@@ -49,6 +50,49 @@ long stream_bytes_ready(stream_object* s);
 // when the write fails) or drops it; a stream closed meanwhile has nothing to release.
 bool hold_pipe_output(stream_object* s);
 bool release_pipe_output(stream_object* s, bool send);
+
+// ---- save streams --------------------------------------------------------------------------
+// A text saved under a name goes into a new file beside it, which takes the name's place only
+// when the whole text is written (plat_save.h gives the routes and the steps).
+// open_save_stream begins the save of `path` (named by the atom `name`) and answers, for the
+// route PLAT_SAVE_REPLACE, a file output stream on the new file: it writes as file output
+// streams do (31 as LF) and is on no stack. Every other route answers null, *route saying why:
+// PLAT_SAVE_IN_PLACE (not a regular file: the caller opens the name as tell/1 does) or
+// PLAT_SAVE_REFUSED.
+stream_object* open_save_stream(word name, const char* path, plat_save_route* route);
+// True for a stream made by open_save_stream and not yet closed.
+bool is_save_stream(const stream_object* s);
+// Ends a save stream: what it holds is written out (checked), then the new file is synced,
+// closed and renamed into the target's place. True when the target names the new text; false
+// with the target as it was and the new file removed (or, when only the folder's sync failed,
+// with the new text in place). The stream is closed either way. Its ordinary close (told/0,
+// seen/1, close_all_streams) abandons the save instead: the new file is removed.
+bool commit_save_stream(stream_object* s);
+// Why the last save stream could not be opened or committed: "step: the system's text"; ""
+// when the last one succeeded.
+const char* save_failure_text();
+
+// What a command that saves a text uses in place of tell/1 and told/0 (stream_save.cpp):
+// save_tell(name, path) makes the current output, as tell/1 does, either a save stream on a new
+// file (a regular file, or a name where nothing is yet) or, for a name tell/1 takes as a stream
+// of its own (user, con, nul, edit, lst, prn, aux, a file already open for output) and for a
+// target that is not a regular file (a FIFO, a device), what tell/1 itself gives. 1 on success;
+// a refused name (one the user may not write, a folder, a folder where no new file can be
+// made, a full output stack) is error 3, or 0 under nofileerrors, with nothing pushed; a
+// non-atom is error 9 as for tell/1. The caller then writes the whole text to the current
+// output and ends with exactly one of:
+// - save_told(): pops the current output, which must be the one save_tell pushed. A save
+//   stream is committed; any other is flushed and closed as told/0 does. 1 when the text is
+//   in place; else error 3, or 0 under nofileerrors, with the target as it was (the stream is
+//   popped either way).
+// - save_abandon(): pops it without keeping anything: a save stream's new file is removed and
+//   the target untouched (a stream tell/1 gave is closed as told/0 does: what reached a device
+//   cannot be taken back).
+// A long jump between the two (an error the caller does not catch) leaves the save stream on
+// the output stack; the next close of it (told/0, or the abort's close_all_streams) abandons it.
+int save_tell(cell name, const char* path);
+int save_told();
+void save_abandon();
 
 // ---- the string stream -----------------------------------------------------------------------
 // 8192 bytes. Writing appends at the written length; reading goes from its own position and

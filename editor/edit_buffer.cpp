@@ -75,6 +75,23 @@ uint32_t walk_back_rows(const edit_buffer* b, uint32_t r, int32_t n, int32_t* wa
   return r;
 }
 
+bool text_holds_code(const edit_buffer* b, int code) {
+  const uint16_t* t = b->store.slot;
+  if (!t) return false;
+  for (uint32_t i = b->gap_end; i < b->store_end; i++)
+    if (t[i] == code) return true;
+  for (uint32_t i = b->row_start; i < b->gap_start; i++)
+    if (t[i] == code) return true;
+  // The completed rows, each followed by its length word, walked back from the cursor's row.
+  for (uint32_t r = b->row_start; r > 0;) {
+    uint32_t start = r - 1 - t[r - 1];
+    for (uint32_t i = start; i < r - 1; i++)
+      if (t[i] == code) return true;
+    r = start;
+  }
+  return false;
+}
+
 // Before the gap: the slot less the row-length words before it, counted down from the
 // cursor's row, which has all rows_before words behind it.
 uint32_t slot_offset(const edit_buffer* b, uint32_t slot) {

@@ -134,6 +134,9 @@ int insert_code(int code);
 // The code after the cursor, the cursor moving past it, while the mark lies beyond the
 // cursor; else 26. Error 28 when the step finds no room.
 int read_edit_char();
+// True when a code of b's text equals code; the row-length words among the slots are not
+// text. A text holding 26, which every reader takes for the end, cannot be copied out whole.
+bool text_holds_code(const edit_buffer* b, int code);
 // Raises error 31 when Ctrl-G was typed; asks the console only every EDIT_POLL_INTERVAL calls.
 void poll_edit_interrupt();
 

@@ -428,4 +428,26 @@ TEST_F(EditBufferTest, NextAndPreviousWindows) {
   EXPECT_EQ(editor.redisplay_flag, 0);
 }
 
+// Code 26 found wherever it is in the text, and never in a row-length word of 26.
+TEST_F(EditBufferTest, TextHoldsCodeLooksOnlyAtText) {
+  open_window(27, 8, 400);
+  EXPECT_FALSE(text_holds_code(buf(), EDIT_EOF_CODE)) << "an empty text";
+  insert(std::string(26 * 3 + 5, 'a'));  // three completed rows of 26 codes, then an open one
+  ASSERT_EQ(buf()->rows_before, 3u);
+  EXPECT_FALSE(text_holds_code(buf(), EDIT_EOF_CODE));
+  EXPECT_TRUE(text_holds_code(buf(), 'a'));
+  // 26 in the cursor's open row, then after the gap, then in a completed row.
+  insert_code(EDIT_EOF_CODE);
+  EXPECT_TRUE(text_holds_code(buf(), EDIT_EOF_CODE));
+  ASSERT_EQ(step_cursor_back(), 1);
+  ASSERT_EQ(buf()->store.slot[buf()->gap_end], EDIT_EOF_CODE);
+  EXPECT_TRUE(text_holds_code(buf(), EDIT_EOF_CODE));
+  ASSERT_EQ(step_cursor_forward(), 1);
+  insert(std::string(30, 'a'));
+  ASSERT_EQ(buf()->rows_before, 4u);
+  EXPECT_TRUE(text_holds_code(buf(), EDIT_EOF_CODE));
+  edit_buffer none{};
+  EXPECT_FALSE(text_holds_code(&none, EDIT_EOF_CODE)) << "a buffer without a store";
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include "gui_terminal.h"
 #include "help_window.h"
 #include "interrupt.h"
+#include "screen_bodies.h"
 #include "stdio_main.h"
 #include "top_level.h"
 
@@ -86,6 +87,7 @@ void make_console_terminal() {
   init_user_terminal();
   request_console_init();
   bind_console_operations();
+  install_screen_bodies();
 }
 
 // The floating-point signal never arrives here (integer division is checked); the break

@@ -273,7 +273,7 @@ void scroll_up(terminal_record* t, int poll) {
   plat_term_goto(term, t->height - 1, t->column);
 }
 
-static void append_type_ahead(terminal_record* t, int c) {
+void append_type_ahead(terminal_record* t, int c) {
   if (t->ahead_count >= CONSOLE_TYPE_AHEAD_BYTES) return;
   t->ahead[(t->ahead_read + t->ahead_count) % CONSOLE_TYPE_AHEAD_BYTES] =
       static_cast<unsigned char>(c);

@@ -112,6 +112,8 @@ int next_key(terminal_record* t, stream_object* s);
 int read_console_byte();
 int console_flow_key(terminal_record* t, int c);
 int push_key_back(int code);
+// A byte at the end of the type-ahead ring; dropped when the ring is full.
+void append_type_ahead(terminal_record* t, int c);
 void flush_type_ahead(int also_key_back);
 void discard_input_line();
 int poll_console_keys();
@@ -121,6 +123,8 @@ int console_ctrl_handler(int event);
 break_callback_fn set_break_callback(int signal_number, break_callback_fn callback);
 void on_interrupt_signal(int event, int flag);
 void keyin_break(int event, int flag);
+// The callback keyin_break puts back; its installer keeps the one it replaced here.
+extern break_callback_fn key_wait_saved_callback;
 void scroll_poll_break(int event, int flag);
 
 // ---- the line editor -----------------------------------------------------------------------

@@ -1,7 +1,7 @@
 // The full-screen console on a fake terminal: output with its shadow screen (wrapping,
 // scrolling from the region's first row, tabs, backspace, fresh_line, the log copy), the
 // prompts, the stop/start pause, and the line editor (templates, history, erase, the full
-// line, interrupts by input mode, the end-of-file key).
+// line, interrupts by input mode, the end-of-file key); the screen-control predicates' bodies.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,6 +12,8 @@
 #include "gui_terminal.h"
 #include "interpreter.h"
 #include "interrupt.h"
+#include "screen_bodies.h"
+#include "screen_preds.h"
 #include "startup_registration.h"
 #include "stream_kinds.h"
 #include "test_support.h"
@@ -351,3 +353,62 @@ TEST_F(ConsoleTest, ALostTerminalEndsTheRead) {
 }
 
 }  // namespace
+
+// ---- the screen-control predicates on the console ------------------------------------------
+TEST_F(ConsoleTest, ClearingFromTheCursorAndTheCursorsVisibility) {
+  install_screen_bodies();
+  put("abc\ndef\nghi");
+  console_goto(2, 2);
+  EXPECT_EQ(d_cleol_0(nullptr, nullptr), SUCCEED);
+  EXPECT_EQ(shadow(0) + "|" + shadow(1) + "|" + shadow(2), "abc|d|ghi");
+  EXPECT_EQ(row(1), "d");
+  console_goto(3, 1);
+  EXPECT_EQ(d_cleos_0(nullptr, nullptr), SUCCEED);
+  EXPECT_EQ(shadow(0) + "|" + shadow(1) + "|" + shadow(2), "ab||");
+  EXPECT_EQ(row(0) + "|" + row(2), "ab|");
+  EXPECT_EQ(console_terminal.column * 10 + console_terminal.row, 20) << "the cursor stays";
+  cell off[1] = {atom_cell(ATOM_OFF)};
+  EXPECT_EQ(d_cursor_1(nullptr, off), SUCCEED);
+  EXPECT_FALSE(plat_term_fake_cursor_visible(fake_));
+  EXPECT_EQ(d_clear_0(nullptr, nullptr), SUCCEED);
+  EXPECT_EQ(row(0) + shadow(0), "");
+  EXPECT_EQ(console_terminal.column + console_terminal.row, 0);
+  use_quiet_screen_bodies();
+}
+
+// A pair is looked at across the key-back stack and the type-ahead ring, stays to be read, and
+// d_keylength/1 takes the waiting keys into the ring without the stop and start keys.
+TEST_F(ConsoleTest, KeysAcrossTheKeySourcesInKanjiMode) {
+  install_screen_bodies();
+  kanji_mode_switch = 1;
+  push_key_back(0x82);
+  keys({0xA0, CTRL_S, 'z', CTRL_Q});
+  cell k[3] = {unbound_cell(), unbound_cell(), unbound_cell()};
+  EXPECT_EQ(d_keypeek_1(nullptr, &k[0]), SUCCEED);
+  EXPECT_EQ(d_keyin_1(nullptr, &k[1]), SUCCEED);
+  EXPECT_EQ(int_of(deref(k[0])), 0x82A0);
+  EXPECT_EQ(int_of(deref(k[1])), 0x82A0);
+  EXPECT_EQ(d_keylength_1(nullptr, &k[2]), SUCCEED);
+  EXPECT_EQ(int_of(deref(k[2])), 1);
+  EXPECT_EQ(console_terminal.paused, 0);
+  kanji_mode_switch = 0;
+  use_quiet_screen_bodies();
+}
+
+TEST_F(ConsoleTest, ABreakWhileAKeyIsAwaited) {
+  install_screen_bodies();
+  keys({BREAK, 'y'});
+  cell k[2] = {unbound_cell(), unbound_cell()};
+  EXPECT_EQ(d_keyin_1(nullptr, &k[0]), SUCCEED);
+  EXPECT_EQ(int_of(deref(k[0])), 'y') << "the key is awaited again after the dialogue";
+  EXPECT_EQ(interrupt_prompts, 1);
+  set_raw_mode(1);
+  keys({BREAK});
+  EXPECT_EQ(d_keyin_1(nullptr, &k[1]), SUCCEED);
+  EXPECT_EQ(int_of(deref(k[1])), 3) << "raw mode: the interrupt is a key";
+  EXPECT_EQ(interrupt_prompts, 1);
+  set_raw_mode(0);
+  EXPECT_EQ(set_break_callback(0, on_interrupt_signal), on_interrupt_signal)
+      << "the kept callback is back";
+  use_quiet_screen_bodies();
+}

@@ -20,11 +20,22 @@ struct thread_start {
   int result;
 };
 
+// The signals sent to the program as a whole: the break key, and those that end it. Only the
+// engine's thread takes them, so their handlers never run beside the engine's own work (the
+// terminal's restore in an ending signal's handler would otherwise race with the engine
+// writing to the terminal, and could be undone by it before the process ends).
+static void program_signals(sigset_t* set) {
+  sigemptyset(set);
+  sigaddset(set, SIGINT);
+  sigaddset(set, SIGTERM);
+  sigaddset(set, SIGHUP);
+  sigaddset(set, SIGQUIT);
+}
+
 static void* thread_main(void* p) {
   thread_start* s = static_cast<thread_start*>(p);
   sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
+  program_signals(&set);
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   s->result = s->body(s->arg);
   return nullptr;
@@ -32,8 +43,7 @@ static void* thread_main(void* p) {
 
 int plat_run_thread(int (*body)(void*), void* arg, uint64_t stack_bytes, const char** why) {
   sigset_t set, old;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
+  program_signals(&set);
   pthread_sigmask(SIG_BLOCK, &set, &old);
   void* stack = plat_alloc_stack(stack_bytes, why);
   if (!stack) {

@@ -9,8 +9,9 @@
 // Runs body(arg) on a new thread with a native stack of stack_bytes and returns its result.
 // The stack comes from the low-memory allocator (frames and jump buffers on it are named by
 // cells) with a guard page below it.
-// The calling thread blocks SIGINT first, so interrupts reach only the new thread, which
-// unblocks it. Returns -1 (and *why) when the thread cannot be started.
+// The calling thread blocks SIGINT, SIGTERM, SIGHUP and SIGQUIT first, so interrupts and the
+// signals that end the program reach only the new thread, which unblocks them. Returns -1
+// (and *why) when the thread cannot be started.
 int plat_run_thread(int (*body)(void*), void* arg, uint64_t stack_bytes, const char** why);
 
 // Lowest address of the calling thread's native stack (null when unknown).

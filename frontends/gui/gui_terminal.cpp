@@ -399,7 +399,7 @@ int read_console_byte() {
   }
 }
 
-int next_key(terminal_record* t, stream_object*) {
+int take_waiting_key(terminal_record* t) {
   if (t->key_back_count > 0) return t->key_back[--t->key_back_count];
   if (t->ahead_count > 0) {
     int c = t->ahead[t->ahead_read];
@@ -407,6 +407,12 @@ int next_key(terminal_record* t, stream_object*) {
     t->ahead_count--;
     return c;
   }
+  return -1;
+}
+
+int next_key(terminal_record* t, stream_object*) {
+  int waiting = take_waiting_key(t);
+  if (waiting >= 0) return waiting;
   for (;;) {
     int c = read_console_byte();
     if (c == -1) {

@@ -108,6 +108,9 @@ int user_get(frame* f, stream_object* s);
 // What next_key answers for a break that reached it outside raw mode: the line editor treats
 // it as the jump to its resume point.
 constexpr int KEY_INTERRUPTED = -2;
+// The next key already waiting, consumed: the key-back stack's top, else the type-ahead
+// ring's oldest byte; -1 when neither holds one (a key is a byte, 0-255).
+int take_waiting_key(terminal_record* t);
 int next_key(terminal_record* t, stream_object* s);
 int read_console_byte();
 int console_flow_key(terminal_record* t, int c);

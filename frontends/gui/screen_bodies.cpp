@@ -125,14 +125,8 @@ static int console_key_byte(terminal_record* t) {
 
 // The next byte, consumed: the key-back stack, the type-ahead ring, then the console.
 static int take_key_byte(terminal_record* t) {
-  if (t->key_back_count > 0) return t->key_back[--t->key_back_count];
-  if (t->ahead_count > 0) {
-    int c = t->ahead[t->ahead_read];
-    t->ahead_read = (t->ahead_read + 1) % CONSOLE_TYPE_AHEAD_BYTES;
-    t->ahead_count--;
-    return c;
-  }
-  return console_key_byte(t);
+  int waiting = take_waiting_key(t);
+  return waiting >= 0 ? waiting : console_key_byte(t);
 }
 
 // The byte at depth (0: the next one to be read) of the keys waiting, not consumed: the

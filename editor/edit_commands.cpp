@@ -7,6 +7,7 @@
 #include "atom_table.h"
 #include "builtin_table.h"
 #include "edit_buffer.h"
+#include "edit_keys.h"
 #include "edit_preds.h"
 #include "errors.h"
 #include "fixed_atoms.h"
@@ -27,15 +28,6 @@ constexpr int KEY_ROW_DOWN = 14;  // C-N: row moves continue a run while this is
 constexpr int KEY_KILL = 11;      // C-K: kills continue a run while this is the key before
 constexpr int KEY_REVERSE_SEARCH = 18;
 constexpr int KEY_SEARCH = 19;
-
-// Runs an edit-buffer body with one integer argument.
-step with_int(frame* f, step (*body)(frame*, cell*), int64_t n) {
-  cell arg = int_cell(static_cast<word>(n));
-  return body(f, &arg);
-}
-step without_args(frame* f, step (*body)(frame*, cell*)) { return body(f, nullptr); }
-
-bool ok(step s) { return s != FAIL; }
 
 // A kill that does not follow another kill starts the kill buffer afresh.
 void start_kill_run(frame* f) {
@@ -102,100 +94,6 @@ step next_buffer(frame* f) {
   return with_int(f, e_init_1, current_edit_buffer()->window_height);
 }
 
-// ---- keys and the echo line --------------------------------------------------------------------
-constexpr int KEY_BELL = 7;
-constexpr int KEY_BACK_SPACE = 8;
-constexpr int KEY_QUOTE = 17;
-constexpr int KEY_ESC = 27;
-// The longest text read on the echo line: more never fits on it.
-constexpr int ECHO_TEXT_MAX = 256;
-
-// A key through d_keyin/1 (wait) or d_keypeek/1 (look without taking); -1 when the call
-// fails or gives no integer.
-int console_key(frame* f, int row) {
-  cell* top = local_top;
-  cell* k = push_fresh_variable(f);
-  int key = -1;
-  if (call_once_entry(f, kernel_builtin_rows[row].entry, {k})) {
-    cell c = deref(*k);
-    if (is_int(c)) key = static_cast<int>(int_of(c));
-  }
-  local_top = top;
-  return key;
-}
-int read_key(frame* f) { return console_key(f, ROW_bi_d_keyin_1_230); }
-int peek_key(frame* f) { return console_key(f, ROW_bi_d_keypeek_1_232); }
-
-// The bell, through ttyput/1 like any output to the terminal.
-void ring_bell(frame* f) {
-  cell bell = int_cell(KEY_BELL);
-  call_once_entry(f, kernel_builtin_rows[ROW_bi_ttyput_1_67].entry, {&bell});
-}
-
-bool echo_code(frame* f, int code) { return ok(with_int(f, e_echo_1, code)); }
-
-// A key as it is shown: a control key as ^ and its letter.
-bool echo_editor_key(frame* f, int code) {
-  if (code >= 32) return echo_code(f, code);
-  return echo_code(f, '^') && echo_code(f, code + 64);
-}
-
-// The codes of a text, a lead byte with the byte after it as one code.
-bool echo_text(frame* f, const char* text, size_t n) {
-  const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
-  for (size_t i = 0; i < n; i++) {
-    int code = t[i];
-    if (is_lead_byte(code) && i + 1 < n) code = code * 256 + t[++i];
-    if (!echo_code(f, code)) return false;
-  }
-  return true;
-}
-bool echo_text(frame* f, const char* text) { return echo_text(f, text, std::strlen(text)); }
-
-// Reads a text on the echo line up to the terminator key, which is neither stored nor
-// shown: BS takes back the last code, C-Q takes the next key whatever it is, C-G gives up
-// (false). Other control keys ring the bell. codes holds *n codes typed already.
-bool read_echo_line(frame* f, int terminator, word* codes, size_t* n) {
-  for (;;) {
-    int key = read_key(f);
-    if (key < 0) return false;
-    if (key == terminator) return true;
-    if (key == KEY_BACK_SPACE) {
-      if (*n == 0) {
-        ring_bell(f);
-        continue;
-      }
-      word last = codes[--*n];
-      int columns = last < 32 || is_double_byte_code(static_cast<int>(last)) ? 2 : 1;
-      for (int i = 0; i < columns; i++) echo_code(f, KEY_BACK_SPACE);
-      continue;
-    }
-    if (key == KEY_BELL) {
-      ring_bell(f);
-      return false;
-    }
-    if (key == KEY_QUOTE) {
-      key = read_key(f);
-      if (key < 0) return false;
-    } else if (key < 32) {
-      ring_bell(f);
-      continue;
-    }
-    if (*n == ECHO_TEXT_MAX || !echo_editor_key(f, key)) return false;
-    codes[(*n)++] = static_cast<word>(key);
-  }
-}
-
-// The bytes of codes (a double-byte code as its two bytes) into text; answers their count.
-size_t codes_to_bytes(const word* codes, size_t n, char* text) {
-  size_t k = 0;
-  for (size_t i = 0; i < n; i++) {
-    if (codes[i] > 255) text[k++] = static_cast<char>(codes[i] >> 8);
-    text[k++] = static_cast<char>(codes[i] & 0xFF);
-  }
-  return k;
-}
-
 // C-S and C-R: the text typed after the prompt up to ESC (or, when the key is typed again
 // at once, the last search's text, kept in atom register 10) is searched for; a search that
 // fails says so on the echo line and leaves the cursor where it was. The command succeeds
@@ -248,43 +146,6 @@ step quote_key(frame* f) {
 // ---- the prefix keys ---------------------------------------------------------------------------
 constexpr int KEY_PREFIX_X = 24;
 constexpr int KEY_PREFIX_META = 27;
-
-int upper_key(int key) { return key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key; }
-
-// Leaves the editor: the console's scrolling region starts at row first (1: the whole
-// console scrolls again), and the session ends by an abort.
-step leave_editor(frame* f, int32_t first) {
-  cell* top = local_top;
-  cell* old = push_fresh_variable(f);
-  cell row = int_cell(first);
-  int scrolled = call_once_entry(f, kernel_builtin_rows[ROW_bi_d_scroll_2_228].entry, {old, &row});
-  local_top = top;
-  if (!scrolled) return FAIL;
-  call_once_entry(f, kernel_builtin_rows[ROW_bi_abort_0_243].entry, {});
-  return FAIL;  // abort/0 does not come back
-}
-
-// The commands after C-X, by the key upper-cased.
-step dispatch_ctlx_key(frame* f, int key) {
-  edit_buffer* b = current_edit_buffer();
-  switch (key) {
-    case 8:  // the whole text becomes the region
-      if (!ok(with_int(f, e_jump_1, 0))) return FAIL;
-      return without_args(f, e_markend_0);
-    case 24: {  // cursor and mark exchanged
-      uint32_t mark = slot_offset(b, b->mark);
-      without_args(f, e_mark_0);
-      return with_int(f, e_jump_1, mark);
-    }
-    case 26: return leave_editor(f, 1);
-    case 'Z': return leave_editor(f, b->window_height + 2);  // the window stays above
-    default: break;
-  }
-  raise_error(EDITOR_UNDEFINED_COMMAND);
-}
-
-// The commands after ESC, by the key upper-cased.
-step dispatch_meta_key(frame*, int) { raise_error(EDITOR_UNDEFINED_COMMAND); }
 
 // A prefix: its sign on the echo line, the next key shown there, its command run; the echo
 // line is cleared after a command that succeeds (the loop clears it after one that fails).
@@ -366,7 +227,6 @@ const char* editor_error_text(int code) {
 
 // ---- a buffer to edit ----------------------------------------------------------------------------
 bool ask_buffer_size(frame* f, int64_t* size) {
-  constexpr int KEY_RETURN = 13;
   for (;;) {
     without_args(f, e_echo_0);
     if (!echo_text(f, "Edit Buffer size:")) return false;

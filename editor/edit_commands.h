@@ -14,6 +14,11 @@ constexpr int EDITOR_SESSION_END = 255;
 // of the key table. SUCCEED or FAIL; error 199 for a key without a command.
 step dispatch_editor_key(frame* f, int key);
 
+// The commands after the prefix keys C-X and ESC, by the second key upper-cased: SUCCEED or
+// FAIL; error 199 for a key without a command.
+step dispatch_ctlx_key(frame* f, int key);
+step dispatch_meta_key(frame* f, int key);
+
 // The message the editor shows on its echo line for an error code.
 const char* editor_error_text(int code);
 

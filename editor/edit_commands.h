@@ -3,12 +3,9 @@
 // before it calls dispatch_editor_key; register 2 keeps the goal column of consecutive row
 // moves. A command that cannot run fails, or raises the error that stopped it.
 #pragma once
+#include "edit_keys.h"
 #include "frame.h"
 
-// The code of a key without a command, and of a sub-command that failed.
-constexpr int EDITOR_UNDEFINED_COMMAND = 199;
-// The code that ends a session: an abort by a command (the leaving commands).
-constexpr int EDITOR_SESSION_END = 255;
 
 // Runs the command of key: a key of 32 or more inserts itself, a control key runs its entry
 // of the key table. SUCCEED or FAIL; error 199 for a key without a command.

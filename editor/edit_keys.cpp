@@ -5,6 +5,7 @@
 
 #include "builtin_table.h"
 #include "edit_preds.h"
+#include "errors.h"
 #include "foreign.h"
 #include "lib_calls.h"
 #include "stream.h"
@@ -95,3 +96,9 @@ size_t codes_to_bytes(const word* codes, size_t n, char* text) {
   return k;
 }
 
+
+step reraise_status(int status) {
+  if (status == GUARD_SUCCEEDED) return SUCCEED;
+  if (status == GUARD_FAILED) raise_error(EDITOR_UNDEFINED_COMMAND);
+  raise_error(status);
+}

@@ -50,3 +50,15 @@ bool read_echo_line(frame* f, int terminator, word* codes, size_t* n);
 // The bytes of codes (a double-byte code as its two bytes) into text (room for 2 * n);
 // answers their count.
 size_t codes_to_bytes(const word* codes, size_t n, char* text);
+
+// The error code a command raises for a key without a command, and for a step that failed
+// where the command cannot go on.
+constexpr int EDITOR_UNDEFINED_COMMAND = 199;
+// The code that ends a session: an abort by a command (the leaving commands).
+constexpr int EDITOR_SESSION_END = 255;
+
+// A guarded call's status (GUARD_SUCCEEDED, GUARD_FAILED or an error code) made the
+// command's own: success goes on, a failure raises 199, an error code is raised again as it
+// is, 255 (an abort) included, so that an abort inside a copy or a reconsult still ends
+// the session.
+step reraise_status(int status);

@@ -319,7 +319,13 @@ static int edit_stream_get(frame*, stream_object*) {
   if (echo_switch == 1 && user_stream()) put_char_checked(c, user_stream());
   return c;
 }
-static int edit_stream_close(stream_object*) { return 1; }
+// The buffer's text is read afresh by each pass (a consult, see/1): a code the reader took
+// ahead and pushed back must not come first in the next pass, which may start elsewhere. A
+// pass left by an error (an abort in a reconsulted directive) leaves one behind.
+static int edit_stream_close(stream_object* s) {
+  drop_pushback(s);
+  return 1;
+}
 
 // con is the user terminal under another name.
 static int con_put(int code, stream_object*) {

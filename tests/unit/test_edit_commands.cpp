@@ -13,6 +13,7 @@
 #include "edit_preds.h"
 #include "editor_module.h"
 #include "errors.h"
+#include "proc_table.h"
 #include "registers.h"
 #include "startup_registration.h"
 #include "stream_kinds.h"
@@ -342,6 +343,34 @@ TEST_F(EditCommandTest, PreparingABuffer) {
   EXPECT_FALSE(prepare_edit_buffer(&f_));
   EXPECT_EQ(current_edit_buffer()->store.slot, nullptr);
   EXPECT_EQ(clears, 3);
+}
+
+// The module's data once initialised: its predicates, a status told from an error code of the
+// same value word, the code list of the last special key, and the control keys with commands.
+TEST_F(EditCommandTest, ModuleData) {
+  for (const char* name : {"edit", "editall"})
+    EXPECT_NE(find_live_proc(intern_atom(nullptr, name), 0), nullptr) << name;
+  EXPECT_NE(find_live_proc(intern_atom(nullptr, "edit"), 1), nullptr);
+  word succ = editor_atom(EA_SUCC);
+  EXPECT_EQ(succ, static_cast<word>(ATOM_SUCC));
+  EXPECT_EQ(editor_status_of(atom_cell(succ)), STATUS_SUCCEEDED);
+  EXPECT_EQ(editor_status_of(atom_cell(editor_atom(EA_FAIL))), STATUS_FAILED);
+  EXPECT_EQ(editor_status_of(int_cell(succ)), STATUS_ERROR) << "an error code, not the atom";
+  EXPECT_EQ(editor_status_of(int_cell(255)), STATUS_SESSION_END);
+  const cell* esc_less = bound_key_codes(BOUND_KEY_COUNT - 1);
+  ASSERT_TRUE(is_list(*esc_less));
+  const cell* pair = ptr_of(*esc_less);
+  EXPECT_EQ(int_of(pair[0]), 27);
+  ASSERT_TRUE(is_list(pair[1]));
+  EXPECT_EQ(int_of(ptr_of(pair[1])[0]), 60);
+  EXPECT_EQ(atom_of(ptr_of(pair[1])[1]), static_cast<word>(ATOM_NIL));
+  int commands = 0;
+  for (int key = 0; key < 32; key++) commands += editor_key_command(key) != CMD_NONE;
+  EXPECT_EQ(commands, 25);
+  EXPECT_EQ(editor_key_command(30), CMD_ROW_UP);
+  EXPECT_TRUE(ctlx_key_bound('S'));
+  EXPECT_FALSE(ctlx_key_bound(19)) << "C-S comes after the table";
+  EXPECT_TRUE(meta_key_bound('W'));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "builtin_table.h"
 #include "edit_buffer.h"
 #include "edit_commands.h"
+#include "edit_compile.h"
 #include "edit_files.h"
 #include "edit_keys.h"
 #include "edit_preds.h"
@@ -36,6 +37,7 @@ step dispatch_ctlx_key(frame* f, int key) {
       if (!ok(with_int(f, e_jump_1, 0))) return FAIL;
       return without_args(f, e_markend_0);
     case 9: return insert_file_into_buffer(f, false);
+    case 12: return compile_buffer_command(f);  // C-X C-L only: the key is upper-cased
     case 22: return insert_file_into_buffer(f, true);
     case 23: return write_file_command(f);
     case 24: {  // cursor and mark exchanged

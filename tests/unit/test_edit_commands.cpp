@@ -1,7 +1,12 @@
 // The editor's key commands: key sequences run as the command loop runs them (the key in
 // register 0, the one before in register 1), with the text, the cursor and the kill buffer
 // they leave.
+#include <unistd.h>
+
+#include <cstdlib>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +17,7 @@
 #include "edit_console.h"
 #include "edit_preds.h"
 #include "errors.h"
+#include "plat_save.h"
 #include "registers.h"
 #include "startup_registration.h"
 #include "stream_kinds.h"
@@ -539,6 +545,86 @@ TEST_F(EditCommandTest, MetaWindowAndMark) {
   provide_builtin_entry(ROW_bi_d_cursor_2_224, saved_cursor);
   provide_builtin_entry(ROW_bi_d_cleol_0_221, saved_cleol);
   provide_builtin_entry(ROW_bi_d_screen_2_227, saved_screen);
+}
+
+// C-X C-L where the compile cannot succeed, in a folder of its own with a stand-in compiler
+// first on PATH that leaves a trace, exits with a status and writes nothing. A byte-code file
+// left from before is deleted before the compiler runs, so nothing is loaded; a source that
+// cannot be written, or an old byte-code file that cannot go, stops the command before the
+// compiler. The cursor and the mark are put back in every case. C-X l and C-X L are no
+// commands.
+TEST_F(EditCommandTest, CompileThatCannotLoad) {
+  namespace fs = std::filesystem;
+  constexpr int C_X = 24;
+  fs::path dir = fs::temp_directory_path() / ("orvel_edit_compile" + std::to_string(sizeof(void*)) + "_" +
+                                              std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "bin");
+  fs::path old_cwd = fs::current_path();
+  std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  fs::current_path(dir);
+  setenv("PATH", (dir / "bin").c_str(), 1);
+  file_error_switch = 1;  // the session's nofileerrors
+  auto stub = [&](int status) {
+    std::ofstream(dir / "bin" / "orvelpc") << "#!/bin/sh\necho \"$@\" >> ran\nexit " << status << "\n";
+    fs::permissions(dir / "bin" / "orvelpc", fs::perms::owner_all);
+  };
+  auto read = [&](const char* name) {
+    std::ifstream in(dir / name);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  insert("cp(1).");
+  ASSERT_EQ(call(ROW_bi_e_jump_1_150, {new_int(2)}), SUCCEED);
+  ASSERT_EQ(call(ROW_bi_e_mark_0_148, {}), SUCCEED);
+  ASSERT_EQ(call(ROW_bi_e_jump_1_150, {new_int(4)}), SUCCEED);
+  struct compile_case {
+    const char* what;
+    int status;        // the stand-in's exit status
+    bool stale;        // a byte-code file there before
+    bool stale_stays;  // ... one that cannot be deleted (a folder with a file in it)
+    bool unwritable;   // the source cannot be written
+    std::string ran;   // the stand-in's arguments, when it ran
+  } cases[] = {
+      {"compiler fails, stale file", 1, true, false, false, "-p tmp0000.00 /byte /no_module /NOM\n"},
+      {"compiler writes nothing", 0, false, false, false, "-p tmp0000.00 /byte /no_module /NOM\n"},
+      {"stale file stays", 0, true, true, false, ""},
+      {"source not written", 0, false, false, true, ""},
+  };
+  for (const compile_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    stub(c.status);
+    fs::remove(dir / "ran");
+    fs::remove(dir / "tmp0000.00");
+    if (c.stale_stays) {
+      fs::create_directories(dir / "tmp0000.b");
+      std::ofstream(dir / "tmp0000.b" / "x") << "x";
+    } else if (c.stale) {
+      std::ofstream(dir / "tmp0000.b") << "module(tmp0000,0,0,0,0,0,[stale,0,0]).\n";
+    }
+    plat_save_forced_failure = c.unwritable ? PLAT_SAVE_STEP_CREATE : PLAT_SAVE_STEP_NONE;
+    keys.assign({12});
+    bells = 0;
+    user_text.clear();
+    EXPECT_EQ(press(C_X), FAIL);
+    plat_save_forced_failure = PLAT_SAVE_STEP_NONE;
+    EXPECT_GE(bells, 1);
+    EXPECT_EQ(read("ran"), c.ran);
+    EXPECT_EQ(fs::exists(dir / "tmp0000.b"), c.stale_stays);
+    EXPECT_EQ(read("tmp0000.00"), c.unwritable ? "" : "cp(1).");
+    EXPECT_EQ(user_text.find("Loading"), std::string::npos) << user_text;
+    edit_buffer* b = current_edit_buffer();
+    EXPECT_EQ(cursor_offset(b), 4u);
+    EXPECT_EQ(slot_offset(b, b->mark), 2u);
+    fs::remove_all(dir / "tmp0000.b");
+  }
+  for (int key : {int{'l'}, int{'L'}}) {
+    keys.assign({key});
+    EXPECT_EQ(press(C_X), EDITOR_UNDEFINED_COMMAND);
+  }
+  file_error_switch = 0;
+  setenv("PATH", old_path.c_str(), 1);
+  fs::current_path(old_cwd);
+  fs::remove_all(dir);
 }
 
 }  // namespace

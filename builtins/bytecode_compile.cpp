@@ -148,8 +148,8 @@ step compile_and_load(frame* f, load_mode mode, cell* source) {
   if (plat_name_taken(c.temp_b)) raise_error(ERR_OUTPUT);
   c.compiler_ran = true;  // from here the ".b" name is this run's
   const char* argv[] = {"orvelpc", "-p", "/byte", "/no_module", "/NOM", c.temp, nullptr};
-  plat_run_argv(argv, PLAT_INPUT_NULL, PLAT_OUTPUT_TO_STDERR);  // its status is not looked at
-  load_quietly(f, mode, &c);                                     // may collect
+  run_bytecode_compiler(argv);  // its status is not looked at
+  load_quietly(f, mode, &c);    // may collect
   pop_handler(&c.h);
 
   cell* temp = push_atom_text(f, c.temp);      // may collect
@@ -187,6 +187,10 @@ step compile_entry(frame* f, load_mode mode) {
 }
 
 }  // namespace
+
+int run_bytecode_compiler(const char* const* argv) {
+  return plat_run_argv(argv, PLAT_INPUT_NULL, PLAT_OUTPUT_TO_STDERR);
+}
 
 step bi_compile_all_0(frame* f) {
   entry_check(f);

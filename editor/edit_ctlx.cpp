@@ -2,6 +2,8 @@
 #include "builtin_table.h"
 #include "edit_buffer.h"
 #include "edit_commands.h"
+#include "edit_compile.h"
+#include "edit_files.h"
 #include "edit_keys.h"
 #include "edit_preds.h"
 #include "edit_session.h"
@@ -71,9 +73,15 @@ constexpr int KEY_RECONSULT_ALL = 19;
 step dispatch_ctlx_key(frame* f, int key) {
   edit_buffer* b = current_edit_buffer();
   switch (key) {
+    case 2: return select_free_buffer(f);
+    case 3: return free_current_buffer(f);
     case 8:  // the whole text becomes the region
       if (!ok(with_int(f, e_jump_1, 0))) return FAIL;
       return without_args(f, e_markend_0);
+    case 9: return insert_file_into_buffer(f, false);
+    case 12: return compile_buffer_command(f);  // C-X C-L only: the key is upper-cased
+    case 22: return insert_file_into_buffer(f, true);
+    case 23: return write_file_command(f);
     case 24: {  // cursor and mark exchanged
       uint32_t mark = slot_offset(b, b->mark);
       without_args(f, e_mark_0);

@@ -1,0 +1,231 @@
+// The editor's buffer and file commands after C-X, driven by scripted keys as the command
+// loop runs them: writing the buffer (the overwrite question, the refusals, a failed save
+// leaving the file as it was), inserting and visiting files, new and freed buffers.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "adapters.h"
+#include "atom_table.h"
+#include "builtin_table.h"
+#include "edit_buffer.h"
+#include "edit_commands.h"
+#include "edit_console.h"
+#include "edit_files.h"
+#include "edit_preds.h"
+#include "errors.h"
+#include "plat_save.h"
+#include "registers.h"
+#include "startup_registration.h"
+#include "stream_kinds.h"
+#include "term_builder.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string user_text;
+int user_put(int code, stream_object*) {
+  user_text.push_back(static_cast<char>(code & 0xFF));
+  return put_success(code);
+}
+int user_get(frame*, stream_object*) { return -1; }
+// Wide enough for the test folder's paths on the echo line.
+void screen_200x24(int* w, int* h) {
+  *w = 200;
+  *h = 24;
+}
+
+std::deque<int> keys;
+int bells;
+step fake_keyin(frame* f) {
+  entry_check(f);
+  if (keys.empty()) raise_error(EDITOR_SESSION_END);  // the script ran out: no endless wait
+  int k = keys.front();
+  keys.pop_front();
+  return unify_integer(arg_cell(f, 1, 0), k) ? SUCCEED : FAIL;
+}
+step fake_keypeek(frame* f) {
+  entry_check(f);
+  if (keys.empty()) return FAIL;
+  return unify_integer(arg_cell(f, 1, 0), keys.front()) ? SUCCEED : FAIL;
+}
+step fake_ttyput(frame* f) {
+  entry_check(f);
+  if (int_of(deref(*arg_cell(f, 1, 0))) == 7) bells++;
+  return SUCCEED;
+}
+
+std::string file_bytes(const std::string& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// "^" in a text stands for the line end.
+std::string with_line_ends(std::string s) {
+  for (char& c : s)
+    if (c == '^') c = EDIT_LINE_END;
+  return s;
+}
+
+constexpr int C_X = 24, C_B = 2, C_C = 3, TAB = 9, C_V = 22, C_W = 23, RET = 13, BS = 8;
+
+class EditFileTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    intern_fixed_atoms(nullptr);
+    static stream_object* user = new_stream(user_put, user_get, stream_close_nothing, ATOM_USER, STREAM_USER);
+    static terminal_header terminal;
+    terminal = terminal_header{user, ATOM_READ_PROMPT, nullptr};
+    current_terminal = &terminal;
+    make_startup_streams();
+    make_standard_streams();
+    reset_edit_buffers();
+    reset_registers();
+    connect_editor_layer();
+    saved_keyin_ = kernel_builtin_rows[ROW_bi_d_keyin_1_230].entry;
+    saved_keypeek_ = kernel_builtin_rows[ROW_bi_d_keypeek_1_232].entry;
+    saved_ttyput_ = kernel_builtin_rows[ROW_bi_ttyput_1_67].entry;
+    provide_builtin_entry(ROW_bi_d_keyin_1_230, fake_keyin);
+    provide_builtin_entry(ROW_bi_d_keypeek_1_232, fake_keypeek);
+    provide_builtin_entry(ROW_bi_ttyput_1_67, fake_ttyput);
+    keys.clear();
+    bells = 0;
+    use_stdio_edit_console();
+    edit_console.get_screen_size = screen_200x24;
+    user_text.clear();
+    file_error_switch = 1;  // the session's nofileerrors
+    f_ = frame{};
+    entry_check(&f_);
+    init_edit_buffers();
+    ASSERT_EQ(call(ROW_bi_e_create_1_161, {new_int(1000)}), SUCCEED);
+    ASSERT_EQ(call(ROW_bi_e_init_1_108, {new_int(10)}), SUCCEED);
+    dir_ = fs::temp_directory_path() / ("orvel_edit_files" + std::to_string(sizeof(void*)) + "_" +
+                                        std::to_string(getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    plat_save_forced_failure = PLAT_SAVE_STEP_NONE;
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(dir_);
+    file_error_switch = 0;
+    provide_builtin_entry(ROW_bi_d_keyin_1_230, saved_keyin_);
+    provide_builtin_entry(ROW_bi_d_keypeek_1_232, saved_keypeek_);
+    provide_builtin_entry(ROW_bi_ttyput_1_67, saved_ttyput_);
+    reset_edit_buffers();
+    reset_registers();
+    use_stdio_edit_console();
+    close_all_streams();
+    EngineTest::TearDown();
+  }
+  step call(int row, std::initializer_list<cell*> args) {
+    return call_builtin(&f_, kernel_builtin_rows[row].entry, args);
+  }
+  // C-X and the keys after it as the loop runs them: SUCCEED, FAIL, or the error code raised.
+  // The echo line and the bells are counted from here.
+  int ctlx(std::vector<int> typed) {
+    keys.assign(typed.begin(), typed.end());
+    user_text.clear();
+    bells = 0;
+    integer_registers[1] = integer_registers[0];
+    integer_registers[0] = C_X;
+    int result = FAIL;
+    int error = code_of([&] { result = static_cast<int>(dispatch_editor_key(&f_, C_X)); });
+    return error ? error : result;
+  }
+  // The keys of a typed text.
+  static std::vector<int> typed(const std::string& s, std::vector<int> after) {
+    std::vector<int> v(s.begin(), s.end());
+    v.insert(v.end(), after.begin(), after.end());
+    return v;
+  }
+  static void insert(const std::string& codes) {
+    for (char c : codes) insert_code(static_cast<unsigned char>(c));
+  }
+  static std::string text() {
+    edit_buffer* b = current_edit_buffer();
+    std::string s;
+    uint32_t at = cursor_offset(b), mark = b->mark;
+    while (step_cursor_back()) {
+    }
+    b->mark = b->store_end;
+    for (int c; (c = read_edit_char()) != EDIT_EOF_CODE;) s.push_back(static_cast<char>(c));
+    while (cursor_offset(b) > at) step_cursor_back();
+    b->mark = mark;
+    return s;
+  }
+  static uint32_t cursor() { return cursor_offset(current_edit_buffer()); }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string make(const std::string& name, const std::string& bytes) const {
+    std::ofstream(path(name), std::ios::binary) << bytes;
+    return path(name);
+  }
+  std::set<std::string> names() const {
+    std::set<std::string> v;
+    for (const auto& e : fs::directory_iterator(dir_)) v.insert(e.path().filename().string());
+    return v;
+  }
+  std::string register_name(int b) const { return atom_name(atom_registers[b]); }
+  void name_buffer(const std::string& p) { atom_registers[editor.current_buffer] = intern_atom_bytes(&f_, p.data(), p.size()); }
+
+  frame f_{};
+  fs::path dir_;
+  pred_fn saved_keyin_ = nullptr, saved_keypeek_ = nullptr, saved_ttyput_ = nullptr;
+};
+
+const std::string ERASE_ANSWER = [] {
+  std::string s;
+  for (int i = 0; i < 21; i++) s += "\b \b";
+  return s;
+}();
+
+// C-X C-W on the buffer a^b, the cursor after a: the answers typed, what the file holds after
+// (a file t.pl that held "old\r\n" before, or none), the echo line after the name and the bells.
+TEST_F(EditFileTest, WritingTheBuffer) {
+  struct write_case {
+    const char* what;
+    bool existed;
+    std::vector<int> answers;
+    int result;
+    std::string file;
+    std::string echoed;
+    int bells;
+  } cases[] = {
+      {"a new file", false, {}, SUCCEED, "a\nb", " WRITE....", 0},
+      {"n leaves it", true, {'n'}, SUCCEED, "old\r\n", " Overwrite OK?(y/n):N", 0},
+      {"y writes it", true, {'y'}, SUCCEED, "a\nb", " Overwrite OK?(y/n):Y" + ERASE_ANSWER + " WRITE....", 0},
+      {"other keys read past", true, {'q', 13, 'Y'}, SUCCEED, "a\nb",
+       " Overwrite OK?(y/n):Y" + ERASE_ANSWER + " WRITE....", 0},
+  };
+  for (const write_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(call(ROW_bi_e_new_0_134, {}), SUCCEED);
+    insert(with_line_ends("a^b"));
+    ASSERT_EQ(call(ROW_bi_e_jump_1_150, {new_int(1)}), SUCCEED);
+    fs::remove(path("t.pl"));
+    if (c.existed) make("t.pl", "old\r\n");
+    std::vector<int> k = typed(path("t.pl"), {RET});
+    k.insert(k.begin(), C_W);
+    k.insert(k.end(), c.answers.begin(), c.answers.end());
+    EXPECT_EQ(ctlx(k), c.result);
+    EXPECT_EQ(user_text, "C-X ^WWrite file:" + path("t.pl") + c.echoed);
+    EXPECT_EQ(bells, c.bells);
+    EXPECT_EQ(file_bytes(path("t.pl")), c.file);
+    EXPECT_EQ(names(), std::set<std::string>{"t.pl"});
+    EXPECT_EQ(cursor(), 1u) << "the cursor back";
+    EXPECT_EQ(text(), with_line_ends("a^b"));
+    EXPECT_TRUE(keys.empty());
+  }
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include "edit_buffer.h"
 #include "edit_keys.h"
 #include "edit_preds.h"
+#include "editor_module.h"
 #include "errors.h"
 #include "fixed_atoms.h"
 #include "foreign.h"
@@ -175,33 +176,33 @@ step to_offset(frame* f, uint32_t offset) { return with_int(f, e_jump_1, offset)
 step dispatch_editor_key(frame* f, int key) {
   if (key >= 32) return with_int(f, e_insert_1, key);
   edit_buffer* b = current_edit_buffer();
-  switch (key) {
-    case 1: return to_offset(f, line_start_offset(b));
-    case 2: case 29: return with_int(f, e_backward_1, 1);
-    case 3: return next_buffer(f);
-    case 4: return with_int(f, e_delete_1, 1);
-    case 5: return to_offset(f, line_end_offset(b));
-    case 6: case 28: return with_int(f, e_forward_1, 1);
-    case 8:
+  switch (editor_key_command(key)) {
+    case CMD_LINE_START: return to_offset(f, line_start_offset(b));
+    case CMD_BACKWARD: return with_int(f, e_backward_1, 1);
+    case CMD_NEXT_BUFFER: return next_buffer(f);
+    case CMD_DELETE: return with_int(f, e_delete_1, 1);
+    case CMD_LINE_END: return to_offset(f, line_end_offset(b));
+    case CMD_FORWARD: return with_int(f, e_forward_1, 1);
+    case CMD_DELETE_BACK:
       if (!ok(with_int(f, e_backward_1, 1))) return FAIL;
       return with_int(f, e_delete_1, 1);
-    case 9: return with_int(f, e_insert_1, 9);
-    case 11: return kill_line(f);
-    case 12: return recenter(f);
-    case 13: return with_int(f, e_insert_1, EDIT_LINE_END);
-    case 14: case 31: return row_down(f);
-    case 15:
+    case CMD_TAB: return with_int(f, e_insert_1, 9);
+    case CMD_KILL_LINE: return kill_line(f);
+    case CMD_RECENTER: return recenter(f);
+    case CMD_NEW_LINE: return with_int(f, e_insert_1, EDIT_LINE_END);
+    case CMD_ROW_DOWN: return row_down(f);
+    case CMD_OPEN_LINE:
       if (!ok(with_int(f, e_insert_1, EDIT_LINE_END))) return FAIL;
       return with_int(f, e_backward_1, 1);
-    case 16: case 30: return row_up(f);
-    case 18: return prompt_search(f, "Reverse Search:", KEY_REVERSE_SEARCH);
-    case 22: return without_args(f, e_next_0);
-    case 23: return kill_region(f);
-    case KEY_PREFIX_X: return run_prefix(f, KEY_PREFIX_X);
-    case 25: return without_args(f, e_yank_0);
-    case 26: return without_args(f, e_previous_0);
-    case KEY_PREFIX_META: return run_prefix(f, KEY_PREFIX_META);
-    default: break;
+    case CMD_ROW_UP: return row_up(f);
+    case CMD_REVERSE_SEARCH: return prompt_search(f, "Reverse Search:", KEY_REVERSE_SEARCH);
+    case CMD_NEXT_SCREEN: return without_args(f, e_next_0);
+    case CMD_KILL_REGION: return kill_region(f);
+    case CMD_PREFIX_X: return run_prefix(f, KEY_PREFIX_X);
+    case CMD_YANK: return without_args(f, e_yank_0);
+    case CMD_PREVIOUS_SCREEN: return without_args(f, e_previous_0);
+    case CMD_PREFIX_META: return run_prefix(f, KEY_PREFIX_META);
+    case CMD_NONE: break;
   }
   // Keys the table does not hold.
   if (key == KEY_QUOTE) return quote_key(f);
@@ -209,21 +210,7 @@ step dispatch_editor_key(frame* f, int key) {
   raise_error(EDITOR_UNDEFINED_COMMAND);
 }
 
-const char* editor_error_text(int code) {
-  switch (code) {
-    case 1: return "Syntax error";
-    case 6: return "Too many variables";
-    case 11: return "Illegal clause";
-    case 27: return "Illegal Character code";
-    case 28: return "Edit Buffer no space";
-    case 29: return "Kill Buffer no space";
-    case 30: return "Out of buffer";
-    case 31: return "^G interrupt";
-    case EDITOR_UNDEFINED_COMMAND: return "Undefined command";
-    case 255: return "end";
-    default: return "Unexpected error occurs";
-  }
-}
+const char* editor_error_text(int code) { return editor_atom_name(editor_error_message(code)); }
 
 // ---- a buffer to edit ----------------------------------------------------------------------------
 bool ask_buffer_size(frame* f, int64_t* size) {
@@ -270,6 +257,13 @@ static void show_editor_error(frame* f, int code) {
   ring_bell(f);
 }
 
+// The status as errorset/2 gives it: succ, fail or the code.
+static cell status_cell(int status) {
+  if (status == GUARD_SUCCEEDED) return atom_cell(editor_atom(EA_SUCC));
+  if (status == GUARD_FAILED) return atom_cell(editor_atom(EA_FAIL));
+  return int_cell(status);
+}
+
 void run_editor_command_loop(frame* f) {
   for (;;) {
     without_args(f, e_disp_0);
@@ -280,11 +274,15 @@ void run_editor_command_loop(frame* f) {
     without_args(f, e_echo_0);
     cell key_cell = int_cell(key);
     int status = guarded_call_entry(f, dispatch_editor_key_1, {&key_cell});
-    if (status == GUARD_SUCCEEDED) continue;
-    without_args(f, e_echo_0);
-    if (status == GUARD_FAILED) continue;
-    if (status == EDITOR_SESSION_END) return;
-    show_editor_error(f, status);
+    switch (editor_status_of(status_cell(status))) {
+      case STATUS_SUCCEEDED: continue;
+      case STATUS_FAILED: without_args(f, e_echo_0); continue;
+      case STATUS_SESSION_END: without_args(f, e_echo_0); return;
+      case STATUS_ERROR:
+        without_args(f, e_echo_0);
+        show_editor_error(f, status);
+        continue;
+    }
   }
 }
 

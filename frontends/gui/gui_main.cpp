@@ -4,6 +4,7 @@
 #include "debugger.h"
 #include "edit_console.h"
 #include "edit_preds.h"
+#include "editor_module.h"
 #include "engine_main.h"
 #include "gui_terminal.h"
 #include "help_window.h"
@@ -103,6 +104,7 @@ static front_end gui_front_end = {
 
 static void gui_startup(int argc, char** argv, program_kind kind) {
   connect_editor_layer();
+  connect_editor_commands();
   gui_front_end.kind = kind;
   engine_main(argc, argv, &gui_front_end);
 }

@@ -11,6 +11,7 @@
 #include "edit_commands.h"
 #include "edit_console.h"
 #include "edit_preds.h"
+#include "editor_module.h"
 #include "errors.h"
 #include "registers.h"
 #include "startup_registration.h"
@@ -97,6 +98,7 @@ class EditCommandTest : public EngineTest {
     user_text.clear();
     f_ = frame{};
     entry_check(&f_);
+    run_module_init(&f_, &editor_commands_module);  // the loop reads its status atoms
     init_edit_buffers();
     ASSERT_EQ(call(ROW_bi_e_create_1_161, {new_int(1000)}), SUCCEED);
     ASSERT_EQ(call(ROW_bi_e_init_1_108, {new_int(10)}), SUCCEED);

@@ -222,8 +222,13 @@ step insert_file_into_buffer(frame* f, bool visit) {
     echo_text(f, " ? not found");
     return bell_and_fail(f);
   }
-  // The text goes only now: a name that does not open leaves the buffer as it was.
-  if (visit) without_args(f, e_new_0);
+  // The text goes only now: a name that does not open leaves the buffer as it was. From here
+  // the buffer no longer holds its file's text, so it names no file until the whole of the
+  // new one is in: a visit cut short must not offer the old name (nor the new) to a write.
+  if (visit) {
+    without_args(f, e_new_0);
+    atom_registers[editor.current_buffer] = ATOM_NIL;
+  }
   uint32_t from = cursor_offset(current_edit_buffer());
   set_edit_bell(false);
   tell_stream(atom_cell(ATOM_EDIT), "edit");

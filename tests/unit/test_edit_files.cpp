@@ -293,7 +293,7 @@ TEST_F(EditFileTest, TheBufferNameAsInput) {
 }
 
 // C-X C-V and C-X TAB on the buffer xyz with the cursor after x: the file, the result, the
-// text and cursor after, whether the file became the buffer's name, the echo line after the
+// text and cursor after, the buffer.s name after (it was old.pl), the echo line after the
 // name and the bells.
 TEST_F(EditFileTest, VisitingAndInserting) {
   struct read_case {
@@ -304,31 +304,31 @@ TEST_F(EditFileTest, VisitingAndInserting) {
     int result;
     std::string text;
     uint32_t at;
-    bool named;
+    const char* named;  // the buffer's name after: "" for the file's own
     std::string echoed;
   } cases[] = {
-      {"CR LF lines", C_V, "crlf", "a\r\nb\r\n", SUCCEED, "a^b^", 0, true, ""},
-      {"LF lines", C_V, "lf", "a\nbc", SUCCEED, "a^bc", 0, true, ""},
-      {"a lone CR stays", C_V, "cr", "a\rb", SUCCEED, "a\rb", 0, true, ""},
-      {"a missing file", C_V, "missing", "", FAIL, "xyz", 1, false, " ? not found"},
-      {"^Z inside", C_V, "stop", "ab\x1a" "cd", FAIL, "ab", 0, false, " ? ^Z in file: read up to it"},
-      {"^Z last", C_V, "mark", "ab\x1a", SUCCEED, "ab", 0, true, ""},
-      {"inserted", TAB, "ins", "1\n2", SUCCEED, "x1^2yz", 1, false, ""},
-      {"inserted, missing", TAB, "missing", "", FAIL, "xyz", 1, false, " ? not found"},
+      {"CR LF lines", C_V, "crlf", "a\r\nb\r\n", SUCCEED, "a^b^", 0, "", ""},
+      {"LF lines", C_V, "lf", "a\nbc", SUCCEED, "a^bc", 0, "", ""},
+      {"a lone CR stays", C_V, "cr", "a\rb", SUCCEED, "a\rb", 0, "", ""},
+      {"a missing file", C_V, "missing", "", FAIL, "xyz", 1, "old.pl", " ? not found"},
+      {"^Z inside", C_V, "stop", "ab\x1a" "cd", FAIL, "ab", 0, "[]", " ? ^Z in file: read up to it"},
+      {"^Z last", C_V, "mark", "ab\x1a", SUCCEED, "ab", 0, "", ""},
+      {"inserted", TAB, "ins", "1\n2", SUCCEED, "x1^2yz", 1, "old.pl", ""},
+      {"inserted, missing", TAB, "missing", "", FAIL, "xyz", 1, "old.pl", " ? not found"},
   };
   for (const read_case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(call(ROW_bi_e_new_0_134, {}), SUCCEED);
     insert("xyz");
     ASSERT_EQ(call(ROW_bi_e_jump_1_150, {new_int(1)}), SUCCEED);
-    atom_registers[0] = ATOM_NIL;
+    name_buffer("old.pl");
     if (std::string(c.name) != "missing") make(c.name, c.bytes);
     std::vector<int> k = typed(path(c.name), {RET});
     k.insert(k.begin(), c.key);
     EXPECT_EQ(ctlx(k), c.result);
     EXPECT_EQ(text(), with_line_ends(c.text));
     EXPECT_EQ(cursor(), c.at);
-    EXPECT_EQ(register_name(0), c.named ? path(c.name) : "[]");
+    EXPECT_EQ(register_name(0), *c.named ? c.named : path(c.name));
     std::string prompt = c.key == C_V ? "C-X ^VVisit file:" : "C-X ^IInsert file:";
     EXPECT_EQ(user_text, prompt + path(c.name) + c.echoed);
     EXPECT_EQ(bells, c.echoed.empty() ? 0 : 1);
@@ -338,8 +338,9 @@ TEST_F(EditFileTest, VisitingAndInserting) {
 }
 
 // A file larger than the buffer: the copy stops with error 28 (the loop shows "Edit Buffer
-// no space"), the streams are closed and the file does not become the buffer's name.
+// no space"), the streams are closed, and the buffer, which holds neither file now, names none.
 TEST_F(EditFileTest, AVisitThatDoesNotFit) {
+  name_buffer("old.pl");
   make("big", std::string(1500, 'a'));
   std::vector<int> k = typed(path("big"), {RET});
   k.insert(k.begin(), C_V);

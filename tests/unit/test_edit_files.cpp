@@ -293,7 +293,7 @@ TEST_F(EditFileTest, TheBufferNameAsInput) {
 }
 
 // C-X C-V and C-X TAB on the buffer xyz with the cursor after x: the file, the result, the
-// text and cursor after, the buffer.s name after (it was old.pl), the echo line after the
+// text and cursor after, the buffer's name after (it was old.pl), the echo line after the
 // name and the bells.
 TEST_F(EditFileTest, VisitingAndInserting) {
   struct read_case {

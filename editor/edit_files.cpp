@@ -178,8 +178,12 @@ step select_free_buffer(frame* f) {
     echo_message(f, "used all buffer !!");
     return bell_and_fail(f);
   }
+  // The size is asked on the echo line on the screen, the one of the window still shown (a
+  // buffer never shown has none of its own yet); it is cleared before the new window opens.
+  current_edit_buffer()->echo_row = edit_buffers[from].echo_row;
   int64_t size = 0;
   if (!ask_buffer_size(f, &size)) return FAIL;  // the free buffer stays current, without a store
+  without_args(f, e_echo_0);
   if (!ok(with_int(f, e_create_1, size))) {
     select_buffer(f, from);
     echo_message(f, "can't allocate buffer");
@@ -203,6 +207,8 @@ step free_current_buffer(frame* f) {
   echo_code(f, key);
   if (upper_key(key) != KEY_YES) return SUCCEED;
   if (!ok(without_args(f, e_free_0))) return FAIL;
+  // Cleared now: once another buffer is selected this line is no longer its echo line.
+  without_args(f, e_echo_0);
   int n = from;
   do {
     n = (n + EDIT_BUFFER_COUNT - 1) % EDIT_BUFFER_COUNT;

@@ -26,7 +26,7 @@ constexpr int KEY_YES = 'Y';
 constexpr int KEY_NO = 'N';
 // The overwrite question and its one-key answer, erased again after a yes.
 constexpr const char OVERWRITE_QUESTION[] = " Overwrite OK?(y/n):";
-constexpr int OVERWRITE_ERASE = sizeof OVERWRITE_QUESTION;  // the question's 20 columns and the answer
+constexpr int OVERWRITE_ERASE = (sizeof OVERWRITE_QUESTION - 1) + 1;  // its 20 columns, the answer's one
 
 // The echo line cleared, then text on it.
 bool echo_message(frame* f, const char* text) {

@@ -26,7 +26,7 @@ constexpr int KEY_YES = 'Y';
 constexpr int KEY_NO = 'N';
 // The overwrite question and its one-key answer, erased again after a yes.
 constexpr const char OVERWRITE_QUESTION[] = " Overwrite OK?(y/n):";
-constexpr int OVERWRITE_ERASE = sizeof OVERWRITE_QUESTION;  // the question's 20 columns and the answer
+constexpr int OVERWRITE_ERASE = (sizeof OVERWRITE_QUESTION - 1) + 1;  // its 20 columns, the answer's one
 
 // The echo line cleared, then text on it.
 bool echo_message(frame* f, const char* text) {
@@ -178,8 +178,12 @@ step select_free_buffer(frame* f) {
     echo_message(f, "used all buffer !!");
     return bell_and_fail(f);
   }
+  // The size is asked on the echo line on the screen, the one of the window still shown (a
+  // buffer never shown has none of its own yet); it is cleared before the new window opens.
+  current_edit_buffer()->echo_row = edit_buffers[from].echo_row;
   int64_t size = 0;
   if (!ask_buffer_size(f, &size)) return FAIL;  // the free buffer stays current, without a store
+  without_args(f, e_echo_0);
   if (!ok(with_int(f, e_create_1, size))) {
     select_buffer(f, from);
     echo_message(f, "can't allocate buffer");
@@ -203,6 +207,8 @@ step free_current_buffer(frame* f) {
   echo_code(f, key);
   if (upper_key(key) != KEY_YES) return SUCCEED;
   if (!ok(without_args(f, e_free_0))) return FAIL;
+  // Cleared now: once another buffer is selected this line is no longer its echo line.
+  without_args(f, e_echo_0);
   int n = from;
   do {
     n = (n + EDIT_BUFFER_COUNT - 1) % EDIT_BUFFER_COUNT;
@@ -222,8 +228,13 @@ step insert_file_into_buffer(frame* f, bool visit) {
     echo_text(f, " ? not found");
     return bell_and_fail(f);
   }
-  // The text goes only now: a name that does not open leaves the buffer as it was.
-  if (visit) without_args(f, e_new_0);
+  // The text goes only now: a name that does not open leaves the buffer as it was. From here
+  // the buffer no longer holds its file's text, so it names no file until the whole of the
+  // new one is in: a visit cut short must not offer the old name (nor the new) to a write.
+  if (visit) {
+    without_args(f, e_new_0);
+    atom_registers[editor.current_buffer] = ATOM_NIL;
+  }
   uint32_t from = cursor_offset(current_edit_buffer());
   set_edit_bell(false);
   tell_stream(atom_cell(ATOM_EDIT), "edit");

@@ -39,7 +39,7 @@ DEFAULT_TIMEOUT = 20.0  # seconds each waiting step may take
 POLL = 0.02
 TMUX_TIMEOUT = 20.0  # one tmux command
 
-VALUE_KEYWORDS = {"program", "args", "env", "cwd", "timeout", "size", "stress"}
+VALUE_KEYWORDS = {"program", "args", "env", "cwd", "timeout", "size", "stress", "root"}
 SECTION_KEYWORDS = {"file", "screen", "compare"}
 STEP_KEYWORDS = {"keys", "text", "line", "hex", "wait", "wait-count", "cursor", "cursor-visible",
                  "alternate", "foreground", "output", "no-output", "exit"}
@@ -66,6 +66,7 @@ class TtyCase:
     rows: int = 24
     cols: int = 80
     stress: bool = True
+    root: bool = True
     files: list[tuple[bytes, bytes]] = field(default_factory=list)
     steps: list[Step] = field(default_factory=list)
 
@@ -164,6 +165,8 @@ def parse_tty(path: Path, data: bytes, default_timeout: float = DEFAULT_TIMEOUT)
             case.cols, case.rows = int(m.group(1)), int(m.group(2))
         elif keyword == "stress":
             case.stress = _on_off(value, keyword, lineno)
+        elif keyword == "root":
+            case.root = _on_off(value, keyword, lineno)
     close()
     if not case.program:
         raise CaseError("missing '%! program:'")
@@ -498,6 +501,9 @@ def run_case(path: Path, bin_dir: Path | None, default_timeout: float,
         return e2e_runner.Result(name, False, [f"bad case file: {e}"])
     if stress and not case.stress:
         return e2e_runner.Result(name, True, ["left out of the collector stress build"],
+                                 skipped=True)
+    if not case.root and os.geteuid() == 0:
+        return e2e_runner.Result(name, True, ["left out when run as root (root writes anywhere)"],
                                  skipped=True)
     exe = e2e_runner.resolve_program(case.program, bin_dir)
     if exe is None:

@@ -38,6 +38,9 @@ from e2e_runner import CaseError, _bytes, _text  # noqa: E402
 DEFAULT_TIMEOUT = 20.0  # seconds each waiting step may take
 POLL = 0.02
 TMUX_TIMEOUT = 20.0  # one tmux command
+# Starting the pane is the machine's work, not the case's: a short step timeout must not
+# fail a case because a loaded machine was slow to start python in the pane.
+START_TIMEOUT = 20.0
 
 VALUE_KEYWORDS = {"program", "args", "env", "cwd", "timeout", "size", "stress", "root"}
 SECTION_KEYWORDS = {"file", "screen", "compare"}
@@ -530,7 +533,7 @@ def run_case(path: Path, bin_dir: Path | None, default_timeout: float,
         try:
             t = Terminal(tmp, _env(case, subst))
             t.start(case.rows, case.cols, argv, cwd)
-            t.release(time.monotonic() + case.timeout)
+            t.release(time.monotonic() + max(case.timeout, START_TIMEOUT))
             for step in case.steps:
                 run_step(t, step, case, subst)
             return e2e_runner.Result(name, True, [])

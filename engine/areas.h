@@ -104,8 +104,8 @@ inline cell* global_alloc(frame* f, uword n) {
 // limit), so that a large global stack is not filled with garbage before its first
 // collection: a program that lives in a few megabytes works in those, in cache, whatever
 // area it was given. After each collection the mark stands the live cells, or the default
-// global stack's size if that is more, above the new top (capped at the limit): collections
-// cost no more per allocated cell than at the default size, and a program whose live data
+// global stack's size if that is more, above the new top (capped at the limit): the
+// collector's work stays in proportion to the cells allocated, and a program whose live data
 // grows keeps room in proportion. An area no larger than that gets the mark at its limit,
 // which is the rule of the stack being full. Allocations between entry checks go on to the
 // limit as before.

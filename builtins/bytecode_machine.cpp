@@ -26,6 +26,7 @@
 #include "object_records.h"
 #include "proc_table.h"
 #include "term_access.h"
+#include "unify.h"
 
 namespace {
 
@@ -175,17 +176,22 @@ inline pred_fn called_builtin(const activation* a, unsigned row) {
   return e;
 }
 
+// The cell pointers live in locals while the cells are written: a cell store may alias the
+// frame's fields and the stack registers as far as the compiler knows, and it would reload
+// them at every cell.
 inline void init_env(frame* f, unsigned n) {
   if (static_cast<int32_t>(n) > f->cells) bad_instruction();
-  for (unsigned i = 0; i < n; i++) f->global_mark[i] = unbound_cell();
+  cell* e = f->global_mark;
+  for (unsigned i = 0; i < n; i++) e[i] = unbound_cell();
 }
 
 // A push leaves the scratch reach free below the end of the local stack; the new cells hold
 // inert integers until the puts fill them, so a collection in between reads no stale words.
 inline void push_cells(unsigned n) {
-  if (static_cast<uword>(local_hard_limit - local_top) < n + SCRATCH_REACH) local_stack_overflow();
-  for (unsigned i = 0; i < n; i++) local_top[i] = int_cell(0);
-  local_top += n;
+  cell* t = local_top;
+  if (static_cast<uword>(local_hard_limit - t) < n + SCRATCH_REACH) local_stack_overflow();
+  for (unsigned i = 0; i < n; i++) t[i] = int_cell(0);
+  local_top = t + n;
 }
 
 // What a call instruction names (callee-table index, label of this block, or builtin row) as
@@ -362,9 +368,12 @@ op_nop:
   NEXT(1);
 
   // ---- clause entry and undo ----
+  // enter and retry leave every environment cell unbound already (they are collector roots
+  // from there on), so an init_env that directly follows them has nothing to do.
 op_enter:
   frame_alloc(f, ip[1], ip[2]);  // may collect
   alt = code + ip[3];
+  if (ip[4] == OP_init_env && ip[5] <= ip[2]) NEXT(6);
   NEXT(4);
 op_enter_noenv:
   frame_reserve(f, ip[1]);  // may collect
@@ -378,6 +387,7 @@ op_retry:
   frame_undo(f);
   frame_take_vars(f, ip[1]);
   alt = code + ip[2];
+  if (ip[3] == OP_init_env && ip[4] <= ip[1]) NEXT(5);
   NEXT(3);
 op_retry_noenv:
   frame_undo(f);
@@ -670,6 +680,26 @@ op_call_det_local:
   if (!call_deterministic(a, CALL_LABEL, ip[1])) FAIL_TEST();
   NEXT(2);
 op_call_det_builtin:
+  // The type tests of one argument (atom/1 to nonvar/1) are decided here, as their builtins
+  // decide them: they never raise, and rewriting loops call them once per term.
+  if (ip[1] >= ROW_bi_atom_1_88 && ip[1] <= ROW_bi_nonvar_1_96 && local_top - local_base >= 1) {
+    const cell* t = local_top - 1;
+    bool holds;
+    switch (ip[1]) {
+      case ROW_bi_atom_1_88: holds = test_atom(t); break;
+      case ROW_bi_atomic_1_89: holds = test_atomic(t); break;
+      case ROW_bi_float_1_90: holds = test_float(t); break;
+      case ROW_bi_integer_1_91: holds = test_integer(t); break;
+      case ROW_bi_number_1_92: holds = test_number(t); break;
+      case ROW_bi_list_1_93: holds = test_list(t); break;
+      case ROW_bi_compound_1_94: holds = test_compound(t); break;
+      case ROW_bi_var_1_95: holds = test_var(t); break;
+      default: holds = test_nonvar(t); break;
+    }
+    local_top = a->cont_mode ? a->segment_base : f->args;
+    if (!holds) FAIL_TEST();
+    NEXT(2);
+  }
   // An arithmetic comparison of two integers is decided here, as the builtin would decide it,
   // without a callee frame (the most frequent det call of compiled loops).
   if (ip[1] >= ROW_bi_arith_equal_2_36 && ip[1] <= ROW_bi_greater_equal_2_42 && local_top - local_base >= 2) {
@@ -920,7 +950,7 @@ step run_bytecode(frame* f) {
   a.resume = a.code + f->entry_offset;
   a.barrier_frame = false;
   a.barrier_pushed = false;
-  a.own = child_of(f, deterministic_only, f);
+  // a.own is made by each use (a callee frame, the collector's frame) before it is read.
   return execute(&a);
 }
 

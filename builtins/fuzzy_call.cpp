@@ -97,7 +97,7 @@ number percent_of(const number& a, const number& b) {
 // Collects for f when fewer than n global cells are free, so that the get family, which takes
 // cells without collecting, has them (may collect).
 void keep_free(frame* f, uword n) {
-  if (gc_stress || static_cast<uword>(global_limit - global_top) <= n ||
+  if (gc_stress || global_collect_mark - global_top <= static_cast<ptrdiff_t>(n) ||
       trail_top >= trail_collect_mark)
     global_gc(f, n);
 }

@@ -23,6 +23,7 @@ cell** trail_base;
 cell** trail_end;
 cell** trail_top;
 cell** trail_collect_mark;
+cell* global_collect_mark;
 cell* global_fresh_from;
 cell* local_fresh_from;
 cell* heap_base;
@@ -125,10 +126,18 @@ bool try_allocate_work_areas(const area_sizes& s, const char** why) {
   trail_base = trail_top = static_cast<cell**>(got[4]);
   trail_end = trail_base + s.trail;
   trail_collect_mark = trail_end - trail_collect_margin(s.trail);
+  set_global_collect_mark();
 
   heap_mark_stack = static_cast<cell**>(got[5]);
   heap_mark_stack_end = heap_mark_stack + heap_mark_stack_entries(s.heap);
   return true;
+}
+
+void set_global_collect_mark() {
+  const ptrdiff_t floor = default_area_sizes.global;
+  ptrdiff_t window = global_top - global_base;
+  if (window < floor) window = floor;
+  global_collect_mark = global_limit - global_top > window ? global_top + window : global_limit;
 }
 
 void allocate_work_areas(const area_sizes& s, const char* program) {

@@ -99,6 +99,19 @@ inline cell* global_alloc(frame* f, uword n) {
   return p;
 }
 
+// ---- when the global stack is collected ---------------------------------------------------
+// The entry check collects once the global top reaches global_collect_mark (at most the
+// limit), so that a large global stack is not filled with garbage before its first
+// collection: a program that lives in a few megabytes works in those, in cache, whatever
+// area it was given. After each collection the mark stands the live cells, or the default
+// global stack's size if that is more, above the new top (capped at the limit): the
+// collector's work stays in proportion to the cells allocated, and a program whose live data
+// grows keeps room in proportion. An area no larger than that gets the mark at its limit,
+// which is the rule of the stack being full. Allocations between entry checks go on to the
+// limit as before.
+extern cell* global_collect_mark;
+void set_global_collect_mark();
+
 // ---- local stack ---------------------------------------------------------------------------
 inline cell* local_push(cell c) {
   if (local_top >= local_hard_limit - 1) local_stack_overflow();
@@ -174,8 +187,10 @@ inline void frame_mark(frame* f) {
 
 // When fewer than need + 1 global cells are free, collects for need (may collect); then the
 // marks. The cells stay free for the get and unify families of the clause.
+// (The mark is never above the limit, so its test covers the limit's; the top may stand
+// above the mark, hence the signed difference.)
 inline void frame_reserve(frame* f, uword need) {
-  if (gc_stress || static_cast<uword>(global_limit - global_top) <= need ||
+  if (gc_stress || global_collect_mark - global_top <= static_cast<ptrdiff_t>(need) ||
       trail_top >= trail_collect_mark)
     global_gc(f, need);
   frame_mark(f);

@@ -425,6 +425,7 @@ void collect(frame* given) {
   cell* top = slide();
   if (gc_stress) poison(top, old_top);
   global_top = top;
+  set_global_collect_mark();
   star();
   star();
 #if ORVEL_CHECKING

@@ -93,26 +93,6 @@ int unify_integer(cell* t, word n) { return bind_constant(t, int_cell(n)); }
 int unify_nil(cell* t) { return bind_constant(t, atom_cell(ATOM_NIL)); }
 int unify_on_off(cell* t, int flag) { return unify_atom(t, flag ? ATOM_ON : ATOM_OFF); }
 
-// ---- type tests ----------------------------------------------------------------------------
-bool test_var(const cell* t) { return is_unbound(deref(*t)); }
-bool test_nonvar(const cell* t) { return !is_unbound(deref(*t)); }
-bool test_atom(const cell* t) { return is_atom(deref(*t)); }
-bool test_integer(const cell* t) { return is_int(deref(*t)); }
-bool test_float(const cell* t) { return is_float(deref(*t)); }
-bool test_number(const cell* t) {
-  cell c = deref(*t);
-  return is_int(c) || is_float(c);
-}
-bool test_atomic(const cell* t) {
-  cell c = deref(*t);
-  return is_atom(c) || is_int(c);
-}
-bool test_list(const cell* t) { return is_list(deref(*t)); }
-bool test_compound(const cell* t) {
-  cell c = deref(*t);
-  return is_struct(c) || is_list(c);
-}
-
 // ---- builtin entries -----------------------------------------------------------------------
 // A type-test builtin: the entry check, then the test on its one argument.
 static step type_test(frame* f, bool (*test)(const cell*)) {

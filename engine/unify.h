@@ -26,15 +26,29 @@ int unify_nil(cell* t);
 int unify_on_off(cell* t, int flag);  // `on` when flag != 0, else `off`
 
 // ---- type tests (the term is dereferenced first) -------------------------------------------
-bool test_var(const cell* t);
-bool test_nonvar(const cell* t);
-bool test_atom(const cell* t);
-bool test_integer(const cell* t);
-bool test_float(const cell* t);
-bool test_number(const cell* t);    // integer or float
-bool test_atomic(const cell* t);    // atom or integer: a float is not atomic
-bool test_list(const cell* t);      // a list cell; [] is an atom
-bool test_compound(const cell* t);  // a structure or a list cell
+// Inline: the byte-code machine decides deterministic calls of the type-test rows with them.
+inline bool test_var(const cell* t) { return is_unbound(deref(*t)); }
+inline bool test_nonvar(const cell* t) { return !is_unbound(deref(*t)); }
+inline bool test_atom(const cell* t) { return is_atom(deref(*t)); }
+inline bool test_integer(const cell* t) { return is_int(deref(*t)); }
+inline bool test_float(const cell* t) { return is_float(deref(*t)); }
+// integer or float
+inline bool test_number(const cell* t) {
+  cell c = deref(*t);
+  return is_int(c) || is_float(c);
+}
+// atom or integer: a float is not atomic
+inline bool test_atomic(const cell* t) {
+  cell c = deref(*t);
+  return is_atom(c) || is_int(c);
+}
+// a list cell; [] is an atom
+inline bool test_list(const cell* t) { return is_list(deref(*t)); }
+// a structure or a list cell
+inline bool test_compound(const cell* t) {
+  cell c = deref(*t);
+  return is_struct(c) || is_list(c);
+}
 
 // The same for native code. These take a pointer and dereference; cell.h's tests of the same
 // names take a cell by value and read its tag only.

@@ -29,6 +29,14 @@ step bi_trail_probe_0(frame*) {
   return SUCCEED;
 }
 
+// global_probe/0 notes the largest part of the global stack in use at its calls.
+long largest_global_use;
+step bi_global_probe_0(frame*) {
+  long used = static_cast<long>(global_top - global_base);
+  if (used > largest_global_use) largest_global_use = used;
+  return SUCCEED;
+}
+
 class TrailTidyingTest : public IoTest {
  protected:
   void SetUp() override {
@@ -44,6 +52,7 @@ class TrailTidyingTest : public IoTest {
     define_initial_operators(nullptr);
     register_kernel_builtins(nullptr);
     register_predicate(nullptr, "trail_probe", 0, bi_trail_probe_0);
+    register_predicate(nullptr, "global_probe", 0, bi_global_probe_0);
     record_startup_end();
     reset_debug_switches();
     set_engine_mode(0);
@@ -79,6 +88,37 @@ TEST_F(TrailTidyingTest, ALongDeterministicRunKeepsASmallTrail) {
   EXPECT_GE(collections_seen, 3) << "the run must collect for the test to mean anything";
   EXPECT_LT(largest_trail_after_collection, 64)
       << "only the entries the few live marks still need may stay";
+}
+
+// A global stack much larger than the default is collected long before it is full: a run
+// that only makes garbage works in about the default stack's size, and one that keeps more
+// live cells than that still has them all, with room in proportion.
+TEST_F(TrailTidyingTest, ALargeGlobalStackIsCollectedLongBeforeItIsFull) {
+  const long deflt = default_area_sizes.global;
+  const long kept = stress_sized(300000, 2000);  // list elements: two cells each
+  area_sizes big = default_area_sizes;
+  big.global = static_cast<int32_t>(8 * deflt);
+  allocate(big);
+  start();
+  load("garbage.pl",
+       "junk(0, []) :- !.\n"
+       "junk(N, [N|T]) :- M is N - 1, junk(M, T).\n"
+       "loop(0) :- !.\n"
+       "loop(N) :- junk(1000, _), global_probe, M is N - 1, loop(M).\n"
+       "keep(0, L, L) :- !.\n"
+       "keep(N, L0, L) :- M is N - 1, keep(M, [N|L0], L).\n"
+       "go :- loop(" + std::to_string(stress_sized(1500, 40)) + ").\n"
+       "kept :- keep(" + std::to_string(kept) + ", [], L), loop(" +
+           std::to_string(stress_sized(1000, 20)) + "), L = [1, 2|_].\n");
+  unsigned long before = global_collections;
+  largest_global_use = 0;
+  EXPECT_EQ(run("go"), 0);
+  EXPECT_GE(global_collections - before, 3u) << "the garbage is several times the area";
+  EXPECT_LT(largest_global_use, 2 * deflt);
+  largest_global_use = 0;
+  EXPECT_EQ(run("kept"), 0);
+  EXPECT_GE(largest_global_use, 2 * kept) << "the kept list's cells stay in use";
+  EXPECT_LT(largest_global_use, 4 * deflt);
 }
 
 // Every binding still visible after backtracking, with and without tidying, must be the same.

@@ -15,6 +15,7 @@
 #include "edit_buffer.h"
 #include "edit_commands.h"
 #include "edit_console.h"
+#include "edit_key_fixture.h"
 #include "edit_preds.h"
 #include "editor_module.h"
 #include "errors.h"
@@ -28,32 +29,13 @@
 
 namespace {
 
-std::string user_text;
-int user_put(int code, stream_object*) {
-  user_text.push_back(static_cast<char>(code & 0xFF));
-  return put_success(code);
-}
-int user_get(frame*, stream_object*) { return -1; }
+using namespace edit_key_test;
+
 void screen_40x24(int* w, int* h) {
   *w = 40;
   *h = 24;
 }
 
-// The console's keys, as d_keyin/1 and d_keypeek/1 give them, and the bells rung by ttyput/1.
-std::deque<int> keys;
-int bells;
-step fake_keyin(frame* f) {
-  entry_check(f);
-  if (keys.empty()) raise_error(EDITOR_SESSION_END);  // the script ran out: no endless wait
-  int k = keys.front();
-  keys.pop_front();
-  return unify_integer(arg_cell(f, 1, 0), k) ? SUCCEED : FAIL;
-}
-step fake_keypeek(frame* f) {
-  entry_check(f);
-  if (keys.empty()) return FAIL;
-  return unify_integer(arg_cell(f, 1, 0), keys.front()) ? SUCCEED : FAIL;
-}
 int clears = 0;
 step fake_clear(frame* f) {
   entry_check(f);
@@ -66,97 +48,26 @@ step fake_scroll(frame* f) {
   scroll_first = static_cast<int>(int_of(deref(*arg_cell(f, 2, 1))));
   return unify_integer(arg_cell(f, 2, 0), 1) ? SUCCEED : FAIL;
 }
-step fake_ttyput(frame* f) {
-  entry_check(f);
-  if (int_of(deref(*arg_cell(f, 1, 0))) == 7) bells++;
-  return SUCCEED;
-}
 
-class EditCommandTest : public EngineTest {
+class EditCommandTest : public EditKeyTest {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
-    intern_fixed_atoms(nullptr);
-    static stream_object* user = new_stream(user_put, user_get, stream_close_nothing, ATOM_USER, STREAM_USER);
-    static terminal_header terminal;
-    terminal = terminal_header{user, ATOM_READ_PROMPT, nullptr};
-    current_terminal = &terminal;
-    make_startup_streams();
-    make_standard_streams();
-    reset_edit_buffers();
-    reset_registers();
-    connect_editor_layer();
-    saved_keyin_ = kernel_builtin_rows[ROW_bi_d_keyin_1_230].entry;
-    saved_keypeek_ = kernel_builtin_rows[ROW_bi_d_keypeek_1_232].entry;
-    saved_ttyput_ = kernel_builtin_rows[ROW_bi_ttyput_1_67].entry;
-    provide_builtin_entry(ROW_bi_d_keyin_1_230, fake_keyin);
-    provide_builtin_entry(ROW_bi_d_keypeek_1_232, fake_keypeek);
-    provide_builtin_entry(ROW_bi_ttyput_1_67, fake_ttyput);
-    saved_scroll_ = kernel_builtin_rows[ROW_bi_d_scroll_2_228].entry;
-    provide_builtin_entry(ROW_bi_d_scroll_2_228, fake_scroll);
-    saved_clear_ = kernel_builtin_rows[ROW_bi_d_clear_0_220].entry;
-    provide_builtin_entry(ROW_bi_d_clear_0_220, fake_clear);
+    EditKeyTest::SetUp();
+    replace_row(ROW_bi_d_scroll_2_228, fake_scroll);
+    replace_row(ROW_bi_d_clear_0_220, fake_clear);
     clears = 0;
     scroll_first = 0;
-    keys.clear();
-    bells = 0;
-    use_stdio_edit_console();
     edit_console.get_screen_size = screen_40x24;
-    user_text.clear();
-    f_ = frame{};
-    entry_check(&f_);
     run_module_init(&f_, &editor_commands_module);  // the loop reads its status atoms
     init_edit_buffers();
     ASSERT_EQ(call(ROW_bi_e_create_1_161, {new_int(1000)}), SUCCEED);
     ASSERT_EQ(call(ROW_bi_e_init_1_108, {new_int(10)}), SUCCEED);
-  }
-  void TearDown() override {
-    provide_builtin_entry(ROW_bi_d_keyin_1_230, saved_keyin_);
-    provide_builtin_entry(ROW_bi_d_keypeek_1_232, saved_keypeek_);
-    provide_builtin_entry(ROW_bi_ttyput_1_67, saved_ttyput_);
-    provide_builtin_entry(ROW_bi_d_scroll_2_228, saved_scroll_);
-    provide_builtin_entry(ROW_bi_d_clear_0_220, saved_clear_);
-    reset_edit_buffers();
-    reset_registers();
-    use_stdio_edit_console();
-    close_all_streams();
-    EngineTest::TearDown();
-  }
-  step call(int row, std::initializer_list<cell*> args) {
-    return call_builtin(&f_, kernel_builtin_rows[row].entry, args);
-  }
-  // One key as the loop runs it: SUCCEED, FAIL, or the error code raised.
-  int press(int key) {
-    integer_registers[1] = integer_registers[0];
-    integer_registers[0] = key;
-    int result = FAIL;
-    int error = code_of([&] { result = static_cast<int>(dispatch_editor_key(&f_, key)); });
-    return error ? error : result;
-  }
-  static void insert(const std::string& codes) {
-    for (char c : codes) insert_code(static_cast<unsigned char>(c));
-  }
-  static std::string text() {
-    edit_buffer* b = current_edit_buffer();
-    std::string s;
-    uint32_t at = cursor_offset(b), mark = b->mark;
-    while (step_cursor_back()) {
-    }
-    b->mark = b->store_end;
-    for (int c; (c = read_edit_char()) != EDIT_EOF_CODE;) s.push_back(static_cast<char>(c));
-    while (cursor_offset(b) > at) step_cursor_back();
-    b->mark = mark;
-    return s;
   }
   static std::string killed() {
     std::string s;
     for (uint32_t i = 0; i < edit_kill.count; i++) s.push_back(static_cast<char>(edit_kill.code[i]));
     return s;
   }
-
-  frame f_{};
-  pred_fn saved_keyin_ = nullptr, saved_keypeek_ = nullptr, saved_ttyput_ = nullptr, saved_scroll_ = nullptr,
-          saved_clear_ = nullptr;
 };
 
 constexpr int C_A = 1, C_B = 2, C_D = 4, C_E = 5, C_F = 6, C_H = 8, TAB = 9, C_K = 11, C_M = 13,
@@ -521,12 +432,9 @@ step fake_screen(frame* f) {
 
 TEST_F(EditCommandTest, MetaWindowAndMark) {
   constexpr int ESC = 27;
-  pred_fn saved_cursor = kernel_builtin_rows[ROW_bi_d_cursor_2_224].entry;
-  pred_fn saved_cleol = kernel_builtin_rows[ROW_bi_d_cleol_0_221].entry;
-  pred_fn saved_screen = kernel_builtin_rows[ROW_bi_d_screen_2_227].entry;
-  provide_builtin_entry(ROW_bi_d_cursor_2_224, fake_cursor);
-  provide_builtin_entry(ROW_bi_d_cleol_0_221, fake_cleol);
-  provide_builtin_entry(ROW_bi_d_screen_2_227, fake_screen);
+  replace_row(ROW_bi_d_cursor_2_224, fake_cursor);
+  replace_row(ROW_bi_d_cleol_0_221, fake_cleol);
+  replace_row(ROW_bi_d_screen_2_227, fake_screen);
   auto meta = [&](int key) {
     keys.assign({key});
     return press(ESC);
@@ -573,9 +481,6 @@ TEST_F(EditCommandTest, MetaWindowAndMark) {
   EXPECT_EQ(slot_offset(b, b->mark), 4u);
   for (int key : {int{'g'}, int{'x'}, int{'z'}, int{'Z'}, 1, int{'.'}}) EXPECT_EQ(meta(key), EDITOR_UNDEFINED_COMMAND) << key;
 
-  provide_builtin_entry(ROW_bi_d_cursor_2_224, saved_cursor);
-  provide_builtin_entry(ROW_bi_d_cleol_0_221, saved_cleol);
-  provide_builtin_entry(ROW_bi_d_screen_2_227, saved_screen);
 }
 
 // C-X C-L where the compile cannot succeed, in a folder of its own with a stand-in compiler

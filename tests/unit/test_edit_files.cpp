@@ -18,6 +18,7 @@
 #include "edit_commands.h"
 #include "edit_console.h"
 #include "edit_files.h"
+#include "edit_key_fixture.h"
 #include "edit_preds.h"
 #include "errors.h"
 #include "plat_save.h"
@@ -29,38 +30,14 @@
 
 namespace {
 
+using namespace edit_key_test;
+
 namespace fs = std::filesystem;
 
-std::string user_text;
-int user_put(int code, stream_object*) {
-  user_text.push_back(static_cast<char>(code & 0xFF));
-  return put_success(code);
-}
-int user_get(frame*, stream_object*) { return -1; }
 // Wide enough for the test folder's paths on the echo line.
 void screen_200x24(int* w, int* h) {
   *w = 200;
   *h = 24;
-}
-
-std::deque<int> keys;
-int bells;
-step fake_keyin(frame* f) {
-  entry_check(f);
-  if (keys.empty()) raise_error(EDITOR_SESSION_END);  // the script ran out: no endless wait
-  int k = keys.front();
-  keys.pop_front();
-  return unify_integer(arg_cell(f, 1, 0), k) ? SUCCEED : FAIL;
-}
-step fake_keypeek(frame* f) {
-  entry_check(f);
-  if (keys.empty()) return FAIL;
-  return unify_integer(arg_cell(f, 1, 0), keys.front()) ? SUCCEED : FAIL;
-}
-step fake_ttyput(frame* f) {
-  entry_check(f);
-  if (int_of(deref(*arg_cell(f, 1, 0))) == 7) bells++;
-  return SUCCEED;
 }
 
 std::string file_bytes(const std::string& p) {
@@ -77,34 +54,12 @@ std::string with_line_ends(std::string s) {
 
 constexpr int C_X = 24, C_B = 2, C_C = 3, TAB = 9, C_V = 22, C_W = 23, RET = 13, BS = 8;
 
-class EditFileTest : public EngineTest {
+class EditFileTest : public EditKeyTest {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
-    intern_fixed_atoms(nullptr);
-    static stream_object* user = new_stream(user_put, user_get, stream_close_nothing, ATOM_USER, STREAM_USER);
-    static terminal_header terminal;
-    terminal = terminal_header{user, ATOM_READ_PROMPT, nullptr};
-    current_terminal = &terminal;
-    make_startup_streams();
-    make_standard_streams();
-    reset_edit_buffers();
-    reset_registers();
-    connect_editor_layer();
-    saved_keyin_ = kernel_builtin_rows[ROW_bi_d_keyin_1_230].entry;
-    saved_keypeek_ = kernel_builtin_rows[ROW_bi_d_keypeek_1_232].entry;
-    saved_ttyput_ = kernel_builtin_rows[ROW_bi_ttyput_1_67].entry;
-    provide_builtin_entry(ROW_bi_d_keyin_1_230, fake_keyin);
-    provide_builtin_entry(ROW_bi_d_keypeek_1_232, fake_keypeek);
-    provide_builtin_entry(ROW_bi_ttyput_1_67, fake_ttyput);
-    keys.clear();
-    bells = 0;
-    use_stdio_edit_console();
+    EditKeyTest::SetUp();
     edit_console.get_screen_size = screen_200x24;
-    user_text.clear();
     file_error_switch = 1;  // the session's nofileerrors
-    f_ = frame{};
-    entry_check(&f_);
     init_edit_buffers();
     ASSERT_EQ(call(ROW_bi_e_create_1_161, {new_int(1000)}), SUCCEED);
     ASSERT_EQ(call(ROW_bi_e_init_1_108, {new_int(10)}), SUCCEED);
@@ -119,17 +74,7 @@ class EditFileTest : public EngineTest {
     fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
     fs::remove_all(dir_);
     file_error_switch = 0;
-    provide_builtin_entry(ROW_bi_d_keyin_1_230, saved_keyin_);
-    provide_builtin_entry(ROW_bi_d_keypeek_1_232, saved_keypeek_);
-    provide_builtin_entry(ROW_bi_ttyput_1_67, saved_ttyput_);
-    reset_edit_buffers();
-    reset_registers();
-    use_stdio_edit_console();
-    close_all_streams();
-    EngineTest::TearDown();
-  }
-  step call(int row, std::initializer_list<cell*> args) {
-    return call_builtin(&f_, kernel_builtin_rows[row].entry, args);
+    EditKeyTest::TearDown();
   }
   // C-X and the keys after it as the loop runs them: SUCCEED, FAIL, or the error code raised.
   // The echo line and the bells are counted from here.
@@ -137,32 +82,13 @@ class EditFileTest : public EngineTest {
     keys.assign(typed.begin(), typed.end());
     user_text.clear();
     bells = 0;
-    integer_registers[1] = integer_registers[0];
-    integer_registers[0] = C_X;
-    int result = FAIL;
-    int error = code_of([&] { result = static_cast<int>(dispatch_editor_key(&f_, C_X)); });
-    return error ? error : result;
+    return press(C_X);
   }
   // The keys of a typed text.
   static std::vector<int> typed(const std::string& s, std::vector<int> after) {
     std::vector<int> v(s.begin(), s.end());
     v.insert(v.end(), after.begin(), after.end());
     return v;
-  }
-  static void insert(const std::string& codes) {
-    for (char c : codes) insert_code(static_cast<unsigned char>(c));
-  }
-  static std::string text() {
-    edit_buffer* b = current_edit_buffer();
-    std::string s;
-    uint32_t at = cursor_offset(b), mark = b->mark;
-    while (step_cursor_back()) {
-    }
-    b->mark = b->store_end;
-    for (int c; (c = read_edit_char()) != EDIT_EOF_CODE;) s.push_back(static_cast<char>(c));
-    while (cursor_offset(b) > at) step_cursor_back();
-    b->mark = mark;
-    return s;
   }
   static uint32_t cursor() { return cursor_offset(current_edit_buffer()); }
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
@@ -178,9 +104,7 @@ class EditFileTest : public EngineTest {
   std::string register_name(int b) const { return atom_name(atom_registers[b]); }
   void name_buffer(const std::string& p) { atom_registers[editor.current_buffer] = intern_atom_bytes(&f_, p.data(), p.size()); }
 
-  frame f_{};
   fs::path dir_;
-  pred_fn saved_keyin_ = nullptr, saved_keypeek_ = nullptr, saved_ttyput_ = nullptr;
 };
 
 const std::string ERASE_ANSWER = [] {

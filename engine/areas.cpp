@@ -30,6 +30,7 @@ cell* heap_base;
 cell* heap_end;
 cell* heap_low_fill;
 cell* heap_high_fill;
+uword heap_collect_reserve;
 atom_entry* atom_table_base;
 atom_entry* atom_table_end;
 word atoms_in_use;
@@ -113,6 +114,7 @@ bool try_allocate_work_areas(const area_sizes& s, const char** why) {
   heap_end = heap_base + s.heap;
   heap_low_fill = heap_base;
   heap_high_fill = heap_end;
+  set_heap_collect_mark();
 
   cell* block = static_cast<cell*>(got[3]);
   cell* block_end = block + s.global + s.local;
@@ -138,6 +140,14 @@ void set_global_collect_mark() {
   ptrdiff_t window = global_top - global_base;
   if (window < floor) window = floor;
   global_collect_mark = global_limit - global_top > window ? global_top + window : global_limit;
+}
+
+void set_heap_collect_mark() {
+  const uword free = static_cast<uword>(heap_high_fill - heap_low_fill);
+  const uword used = static_cast<uword>(heap_end - heap_base) - free;
+  const uword floor = static_cast<uword>(default_area_sizes.heap);
+  const uword window = used > floor ? used : floor;
+  heap_collect_reserve = free > window ? free - window : 0;
 }
 
 void allocate_work_areas(const area_sizes& s, const char* program) {

@@ -58,6 +58,15 @@ extern cell* heap_base;
 extern cell* heap_end;
 extern cell* heap_low_fill;     // records grow up from the base
 extern cell* heap_high_fill;    // ground blocks grow down from the end
+// When the clause heap is collected: a record allocation collects once fewer than its cells
+// plus heap_collect_reserve are free, so that a large heap is not filled with dropped records
+// before its first collection. After each collection the reserve leaves room for the cells in
+// use, or the default heap's size if that is more, above the cells in use (the collector's work
+// stays in proportion to the cells stored); a heap no larger than that gets no reserve, which
+// is the rule of the heap being full. A record built again after its collection takes the
+// reserve's cells (error 16 comes only when the heap itself is short).
+extern uword heap_collect_reserve;
+void set_heap_collect_mark();
 
 constexpr int LOCAL_SOFT_MARGIN = 300;
 

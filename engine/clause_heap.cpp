@@ -38,7 +38,10 @@ void end_record() { builder_fill.building = false; }
 cell* alloc_heap_cells(frame* f, unsigned count, heap_end_kind kind) {
   ORVEL_ASSERT(builder_fill.building);
   bool stress = heap_stress && !clause_retry_flag;
-  if (stress || static_cast<uword>(heap_high_fill - heap_low_fill) < count) {
+  const uword free = static_cast<uword>(heap_high_fill - heap_low_fill);
+  // A record whose collection has run takes the reserve's cells: only a short heap fails it.
+  const uword keep = clause_retry_flag ? 0 : heap_collect_reserve;
+  if (stress || free < count + keep) {
     drop_record_being_built();
     if (clause_retry_flag) raise_error(ERR_MEMORY);
     s_reclaim(f);

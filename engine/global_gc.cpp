@@ -143,13 +143,16 @@ bool is_pointer_tag(unsigned tag) {
 }
 
 // ---- marking -------------------------------------------------------------------------------
-// Marks global cell i and pushes it; a named variable keeps its name cell too.
+// Marks global cell i and pushes it when it points at cells; a named variable keeps its name
+// cell too. (A cell that reaches nothing is not pushed: the stack then stays about as deep as
+// the structures are nested, not as long as the lists of atomic elements are, and the pages
+// it touches stay few.)
 void mark_index(size_t i) {
   size_t used = static_cast<size_t>(old_top - global_base);
   for (;;) {
     if (has(live_cells, i)) return;
     add(&live_cells, i);
-    *mark_sp++ = global_base + i;
+    if (is_pointer_tag(global_base[i].tag)) *mark_sp++ = global_base + i;
     if (!global_base[i].named || i + 1 >= used) return;
     i++;
   }

@@ -549,6 +549,7 @@ void s_reclaim(frame* f) {
   free_unreached_atoms();
   star();
   check_heap();
+  set_heap_collect_mark();
   if (gc_verbose_switch)
     user_printf(" COLLECTED:%ld USING:%ld LEFT:%ld", static_cast<long>(before - heap_in_use()),
                 static_cast<long>(heap_in_use()),

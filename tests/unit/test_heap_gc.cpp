@@ -262,6 +262,47 @@ TEST_F(HeapGcTest, AMillionAssertRetractRoundsRunInTheDefaultHeap) {
   EXPECT_EQ(atoms_in_use, startup_atom_count) << "p, first, f and every k are gone";
 }
 
+// A clause heap much larger than the default is collected long before it is full: stored and
+// removed clauses fill about the default heap's size between collections, and clauses kept
+// past many collections are all still there, with room in proportion to them.
+TEST_F(HeapGcTest, ALargeHeapIsCollectedLongBeforeItIsFull) {
+  const uword deflt = static_cast<uword>(default_area_sizes.heap);
+  area_sizes sz = default_area_sizes;
+  sz.heap = static_cast<int32_t>(8 * deflt);
+  reallocate(sz);
+  cell* base = global_top;
+  ASSERT_EQ(assert_code(s("churn", {a("first"), new_int(0)})), 0);
+  uword before_one = heap_used();
+  ASSERT_EQ(assert_code(s("churn", {new_int(0), s("f", {new_int(0), a("x")})})), 0);
+  const uword per_clause = heap_used() - before_one;
+  ASSERT_EQ(solve(bi_retract_3, {a("churn"), new_int(2), new_int(-1)}), 1);
+  uword largest = 0;
+  // Stores and removes clauses worth `cells` heap cells.
+  auto churn = [&](uword cells) {
+    for (word i = 0; static_cast<uword>(i) * per_clause < cells; i++) {
+      ASSERT_EQ(assert_code(s("churn", {new_int(i), s("f", {new_int(i), a("x")})})), 0);
+      ASSERT_EQ(solve(bi_retract_3, {a("churn"), new_int(2), new_int(-1)}), 1);
+      global_top = base;
+      if (heap_used() > largest) largest = heap_used();
+    }
+  };
+  unsigned long before = heap_collections;
+  churn(4 * deflt);
+  EXPECT_GE(heap_collections - before, 3u) << "the removed clauses are several default heaps";
+  EXPECT_LT(largest, 2 * deflt);
+  const word kept = static_cast<word>(3 * deflt / 2 / per_clause);
+  for (word i = 0; i < kept; i++) {
+    ASSERT_EQ(assert_code(s("keep", {new_int(i), s("f", {new_int(i), a("x")})})), 0);
+    global_top = base;
+  }
+  largest = 0;
+  before = heap_collections;
+  churn(4 * deflt);
+  EXPECT_GE(heap_collections - before, 2u);
+  EXPECT_EQ(count_clauses(atom("keep"), 2), static_cast<unsigned>(kept));
+  EXPECT_LT(largest, 4 * deflt);
+}
+
 TEST_F(HeapGcTest, KeepingEverythingEndsInError16) {
   area_sizes sz = default_area_sizes;
   sz.heap = 4096;

@@ -137,7 +137,7 @@ bool try_allocate_work_areas(const area_sizes& s, const char** why) {
 
 void set_global_collect_mark() {
   const ptrdiff_t floor = default_area_sizes.global;
-  ptrdiff_t window = global_top - global_base;
+  ptrdiff_t window = (global_top - global_base) / 2;
   if (window < floor) window = floor;
   global_collect_mark = global_limit - global_top > window ? global_top + window : global_limit;
 }
@@ -148,6 +148,14 @@ void set_heap_collect_mark() {
   const uword floor = static_cast<uword>(default_area_sizes.heap);
   const uword window = used > floor ? used : floor;
   heap_collect_reserve = free > window ? free - window : 0;
+}
+
+void give_back_free_pages(void* free_from, void* free_to, uword keep_bytes) {
+  char* from = static_cast<char*>(free_from);
+  char* to = static_cast<char*>(free_to);
+  if (to <= from || static_cast<uword>(to - from) <= keep_bytes) return;
+  char *lo, *hi;
+  plat_discard_pages(from + keep_bytes, to, &lo, &hi);
 }
 
 void allocate_work_areas(const area_sizes& s, const char* program) {

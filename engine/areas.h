@@ -68,6 +68,17 @@ extern cell* heap_high_fill;    // ground blocks grow down from the end
 extern uword heap_collect_reserve;
 void set_heap_collect_mark();
 
+// ---- giving free pages back ----------------------------------------------------------------
+// A collection frees the part of an area its dropped data held, but those pages stay
+// resident: a program that fills the clause heap with records, drops them and fills it again
+// would hold the memory of its largest moment ever, at the same time as its stacks'.
+// The heap collector gives back the whole pages of [free_from, free_to) that lie past its
+// first keep_bytes; they read as zero again and hold no memory until written. The part kept
+// (the default heap's size) is what a program in a steady state fills again before its next
+// collection, so that only a program whose stored data shrank pays for new pages. Nothing
+// reads the free part (the fill routines tag every cell they hand out).
+void give_back_free_pages(void* free_from, void* free_to, uword keep_bytes);
+
 constexpr int LOCAL_SOFT_MARGIN = 300;
 
 // ---- native stack depth --------------------------------------------------------------------
@@ -112,12 +123,14 @@ inline cell* global_alloc(frame* f, uword n) {
 // The entry check collects once the global top reaches global_collect_mark (at most the
 // limit), so that a large global stack is not filled with garbage before its first
 // collection: a program that lives in a few megabytes works in those, in cache, whatever
-// area it was given. After each collection the mark stands the live cells, or the default
-// global stack's size if that is more, above the new top (capped at the limit): the
-// collector's work stays in proportion to the cells allocated, and a program whose live data
-// grows keeps room in proportion. An area no larger than that gets the mark at its limit,
-// which is the rule of the stack being full. Allocations between entry checks go on to the
-// limit as before.
+// area it was given. After each collection the mark stands half the live cells, or the
+// default global stack's size if that is more, above the new top (capped at the limit): the
+// collector's work stays in proportion to the cells allocated (at most two live cells marked
+// for each cell allocated), a program whose live data grows keeps room in proportion, and
+// the stack's pages in use stay within half as much again as its live data, which a program
+// with a large stack holds at once with its clause heap and trail. An area no larger than
+// that gets the mark at its limit, which is the rule of the stack being full. Allocations
+// between entry checks go on to the limit as before.
 extern cell* global_collect_mark;
 void set_global_collect_mark();
 

@@ -549,6 +549,8 @@ void s_reclaim(frame* f) {
   free_unreached_atoms();
   star();
   check_heap();
+  give_back_free_pages(heap_low_fill, heap_high_fill,
+                       static_cast<uword>(default_area_sizes.heap) * sizeof(cell));
   set_heap_collect_mark();
   if (gc_verbose_switch)
     user_printf(" COLLECTED:%ld USING:%ld LEFT:%ld", static_cast<long>(before - heap_in_use()),

@@ -2,6 +2,7 @@
 // moves with every pointer to it (stack cells, clause markers, cursors, registered roots),
 // long stored lists are marked without recursion, and a program that keeps everything gets
 // error 16.
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -301,6 +302,38 @@ TEST_F(HeapGcTest, ALargeHeapIsCollectedLongBeforeItIsFull) {
   EXPECT_GE(heap_collections - before, 2u);
   EXPECT_EQ(count_clauses(atom("keep"), 2), static_cast<unsigned>(kept));
   EXPECT_LT(largest, 4 * deflt);
+}
+
+// Once stored data is dropped, a collection gives back the pages of the freed part beyond the
+// default heap's size: they read as fresh zero pages (the records once there are gone from
+// memory, not only from the chains), and the heap takes new records in them as before.
+TEST_F(HeapGcTest, PagesFreedPastTheDefaultSizeAreGivenBack) {
+  const uword deflt = static_cast<uword>(default_area_sizes.heap);
+  area_sizes sz = default_area_sizes;
+  sz.heap = static_cast<int32_t>(8 * deflt);
+  reallocate(sz);
+  cell* base = global_top;
+  word n = 0;
+  for (; heap_used() < 3 * deflt; n++) {
+    ASSERT_EQ(assert_code(s("big", {new_int(n), s("f", {new_int(n), a("x")})})), 0);
+    global_top = base;
+  }
+  abolish("big", 2);
+  collect();
+  ASSERT_LT(heap_used(), deflt / 4);
+  cell* from = heap_low_fill + deflt;
+  cell* hi = heap_base + 3 * deflt;
+  uword nonzero = 0;
+  for (cell* c = from; c < hi; c++) {
+    cell_words w = std::bit_cast<cell_words>(*c);
+    if ((w.value | w.fields) != 0) nonzero++;
+  }
+  EXPECT_EQ(nonzero, 0u) << "the dropped records past the kept part are still in memory";
+  for (word i = 0; i < n; i++) {
+    ASSERT_EQ(assert_code(s("big", {new_int(i), s("f", {new_int(i), a("x")})})), 0);
+    global_top = base;
+  }
+  EXPECT_EQ(count_clauses(atom("big"), 2), static_cast<unsigned>(n));
 }
 
 TEST_F(HeapGcTest, KeepingEverythingEndsInError16) {

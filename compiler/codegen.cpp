@@ -328,6 +328,7 @@ class clause_code {
   void head_arg(unsigned operand, const term& t);
   void head_struct(unsigned operand, const term& t);
   void head_list(unsigned operand, const term& t);
+  bool head_list_whole(unsigned operand, const term& t);
   unsigned output_for(const term& t, std::vector<std::pair<unsigned, const term*>>& later);
   bool value_for(const term& t, unsigned* operand);
   void match_later(std::vector<std::pair<unsigned, const term*>>& later);
@@ -1007,9 +1008,81 @@ void clause_code::head_struct(unsigned operand, const term& t) {
   match_later(later);
 }
 
+// A short list whose elements are matched at once, by one instruction: with every element a
+// plain value, [C1..Cn] (unify_singleton, unify_closed_list), [C1..Cn|Tail] with the tail a
+// value (unify_open_list) or met here first (unify_list_get_tail, the tail handed out);
+// otherwise every element is handed out (get_singleton, get_closed_list, get_open_list) and
+// those that are not new variables are matched from their temporaries, as get_struct does.
+// False, with nothing emitted, for a list left to the element-at-a-time code: [H|T], and
+// lists longer than whole_list_max.
+constexpr size_t whole_list_max = 8;
+
+bool clause_code::head_list_whole(unsigned operand, const term& t) {
+  const size_t n = t.list_length();
+  const term& tail = t.list_tail();
+  const bool closed = tail.is_nil();
+  if (n > whole_list_max || (n < 2 && !closed)) return false;
+  // An anonymous tail: the element-at-a-time forms end without handing out the rest, and
+  // their single-pair matches run in line in the machine.
+  if (tail.is_var() && is_void(tail.ival)) return false;
+  const opnd count = opnd::num(static_cast<int64_t>(n));
+  need_ += 2 * static_cast<unsigned>(n);
+  std::vector<opnd> cells;
+  bool values = true;
+  for (size_t i = 0; i < n && values; i++) {
+    unsigned o;
+    if (value_for(t.args[i], &o)) cells.push_back(opnd::num(o));
+    else values = false;
+  }
+  if (values) {
+    if (closed) {
+      if (n == 1) code_.emit(OP_unify_singleton, {opnd::num(operand), cells[0]});
+      else {
+        std::vector<opnd> ops{opnd::num(operand), count};
+        ops.insert(ops.end(), cells.begin(), cells.end());
+        code_.emit(OP_unify_closed_list, ops);
+      }
+      return true;
+    }
+    unsigned tv;
+    if (value_for(tail, &tv)) {
+      std::vector<opnd> ops{opnd::num(operand), count, opnd::num(tv)};
+      ops.insert(ops.end(), cells.begin(), cells.end());
+      code_.emit(OP_unify_open_list, ops);
+      return true;
+    }
+    if (tail.is_var()) {  // a tail met here first (or anonymous) is handed out
+      std::vector<std::pair<unsigned, const term*>> later;
+      std::vector<opnd> ops{opnd::num(operand), count, opnd::num(output_for(tail, later))};
+      ops.insert(ops.end(), cells.begin(), cells.end());
+      code_.emit(OP_unify_list_get_tail, ops);
+      match_later(later);
+      return true;
+    }
+  }
+  std::vector<std::pair<unsigned, const term*>> later;
+  std::vector<opnd> slots;
+  for (size_t i = 0; i < n; i++) slots.push_back(opnd::num(output_for(t.args[i], later)));
+  if (closed) {
+    if (n == 1) code_.emit(OP_get_singleton, {opnd::num(operand), slots[0]});
+    else {
+      std::vector<opnd> ops{opnd::num(operand), count};
+      ops.insert(ops.end(), slots.begin(), slots.end());
+      code_.emit(OP_get_closed_list, ops);
+    }
+  } else {
+    std::vector<opnd> ops{opnd::num(operand), count, opnd::num(output_for(tail, later))};
+    ops.insert(ops.end(), slots.begin(), slots.end());
+    code_.emit(OP_get_open_list, ops);
+  }
+  match_later(later);
+  return true;
+}
+
 // [E1..En|Tail] one element at a time, the rest of the list handed from cursor to cursor: a
 // list of any length needs two cursors and at most one temporary per element at a time.
 void clause_code::head_list(unsigned operand, const term& t) {
+  if (head_list_whole(operand, t)) return;
   unsigned cursors[2] = {0, 0};
   bool have_cursors = false;
   unsigned cur = operand;

@@ -1,6 +1,6 @@
 // First-argument hashes over long clause chains (see clause_index.h). Plain memory outside
 // the areas: an index refers to records only by address, is never a root, and is thrown away
-// whenever a chain may have changed.
+// whenever a chain may have changed, or mended as a clause leaves its chain.
 #include "clause_index.h"
 
 #include <cstdlib>
@@ -18,7 +18,8 @@ struct key_entry {
   word value;
   unsigned kind;
   unsigned position;  // the clause's place in the chain, from 0
-  const cell* clause;
+  const cell* clause; // null once the key's clauses have all left the chain
+  unsigned count;     // the key's clauses in the chain
 };
 
 struct chain_index {
@@ -102,7 +103,8 @@ bool build(chain_index* x) {
     unsigned kind = head_kind(h, &value);
     if (kind == 0) continue;
     key_entry* e = find_entry(x, value, kind);
-    if (e->kind == 0) *e = {value, kind, position, r};  // a key's first clause stays
+    if (e->kind == 0) *e = {value, kind, position, r, 0};  // a key's first clause stays
+    e->count++;
   }
   x->built = true;
   return true;
@@ -124,6 +126,8 @@ chain_index* slot_for(const cell* start) {
 // The index's answer for the chain from start, when it has one: *found (null: no clause
 // admits k) and true.
 bool indexed(const cell* start, first_arg_key k, const cell** found) {
+  // A removed clause still leads to the chain as it was when it left, which no index follows.
+  if (clause_removed(start)) return false;
   chain_index* x = slot_for(start);
   x->used = ++asked;
   if (x->version != clause_chains_version) {
@@ -139,7 +143,47 @@ bool indexed(const cell* start, first_arg_key k, const cell** found) {
   return true;
 }
 
+void forget(chain_index* x) {
+  x->start = nullptr;
+  x->version = 0;
+  x->walks = 0;
+  x->built = false;
+}
+
 }  // namespace
+
+void clause_leaving_chain(const cell* r) {
+  for (chain_index& x : slots) {
+    if (!x.start || x.version != clause_chains_version) continue;  // thrown away when next asked
+    if (x.start == r) {
+      forget(&x);
+      continue;
+    }
+    if (!x.built) continue;
+    if (x.first_var == r) {  // the next variable head would take a walk to find
+      forget(&x);
+      continue;
+    }
+    word value = 0;
+    unsigned kind = head_kind(record_head(r), &value);
+    if (kind == 0) continue;
+    key_entry* e = find_entry(&x, value, kind);
+    // Only a key's first clause is known to stand in this chain; a later one, or a clause of
+    // another chain, changes no answer.
+    if (e->kind == 0 || e->clause != r) continue;
+    if (e->count > 1) {  // the key's next clause would take a walk to find
+      forget(&x);
+      continue;
+    }
+    e->clause = nullptr;  // the entry stays, so that probing goes on past it
+    e->count = 0;
+  }
+}
+
+bool clause_key_absent(const cell* start, first_arg_key k) {
+  const cell* found;
+  return indexed(start, k, &found) && !found;
+}
 
 const cell* first_admitted_beyond(const cell* start, const cell* q, first_arg_key k) {
   const cell* found;

@@ -101,6 +101,32 @@ inline const cell* first_admitted_indexed(const cell* q, first_arg_key k, Admits
   return q ? first_admitted_beyond(start, q, k) : nullptr;
 }
 
+// Whether the index of the chain from start (asked as a walk in vain, so that a chain asked
+// about twice at one version gets one) says that no clause there admits the integer, atom or
+// structure key k. False when there is no index to say so.
+bool clause_key_absent(const cell* start, first_arg_key k);
+
+// The same with the clause passed last (retract's hint for unlinking): after the first
+// clauses, an index of the chain may tell that no clause has the key, which ends the walk at
+// once (a retract of a key that is gone); otherwise the walk goes on and finds the clause
+// with its predecessor.
+template <class Admits>
+inline const cell* first_admitted_indexed(const cell* q, first_arg_key k, Admits admits,
+                                          const cell** prev) {
+  const cell* start = q;
+  const cell* p = *prev;
+  for (int n = 0; n < SHORT_WALK; n++, p = q, q = clause_next(q)) {
+    if (!q) return nullptr;
+    if (admits(record_head(q))) {
+      *prev = p;
+      return q;
+    }
+  }
+  if (!q || clause_key_absent(start, k)) return nullptr;
+  *prev = p;
+  return first_admitted_by(q, admits, prev);
+}
+
 inline const cell* first_admitted(const cell* q, first_arg_key k, const cell** prev = nullptr) {
   switch (k.tag) {
     case TAG_UNBOUND:
@@ -110,11 +136,11 @@ inline const cell* first_admitted(const cell* q, first_arg_key k, const cell** p
       auto admits = [k](const cell* h) {
         return (h->value == k.value && h->tag == k.tag) || head_is_variable(h);
       };
-      return prev ? first_admitted_by(q, admits, prev) : first_admitted_indexed(q, k, admits);
+      return prev ? first_admitted_indexed(q, k, admits, prev) : first_admitted_indexed(q, k, admits);
     }
     case TAG_STRUCT: {
       auto admits = [k](const cell* h) { return head_admits(h, k); };
-      return prev ? first_admitted_by(q, admits, prev) : first_admitted_indexed(q, k, admits);
+      return prev ? first_admitted_indexed(q, k, admits, prev) : first_admitted_indexed(q, k, admits);
     }
     case TAG_LIST:
       return first_admitted_by(q, [](const cell* h) {

@@ -356,6 +356,68 @@ TEST_F(InterpreterTest, LongChainsAnswerAsTriedInTurnWhileTheyChange) {
   EXPECT_EQ(run(s("retract", {s("k", {new_var(), i(20)})})), 1);
   chain.erase(chain.begin() + 21);
   check("after retract");
+  // Retracts by key while the chain's index is in use and mended: a key's only clause, the
+  // first of a key's two clauses, the chain's first clause.
+  auto strike = [&](int key, int n, const char* stage) {
+    EXPECT_EQ(run(s("retract", {s("k", {i(key), i(n)})})), 1) << stage;
+    for (size_t p = 0; p < chain.size(); p++)
+      if (chain[p].n == n) {
+        chain.erase(chain.begin() + static_cast<long>(p));
+        break;
+      }
+    check(stage);
+  };
+  strike(6, 6, "after a key's only clause left");
+  EXPECT_EQ(run(s("retract", {s("k", {i(6), i(6)})})), 0);
+  check("after a retract of a clause that is gone");
+  strike(0, 0, "after the first of a key's two clauses left");
+  strike(9, 101, "after the chain's first clause left");
+  strike(5, 12, "after one more key's only clause left");
+  EXPECT_EQ(run(a("s_reclaim")), 1);
+  check("after a heap collection");
+}
+
+// A long table of integer keys struck out by retract, as a sieve over the database does: once
+// the chain has an index, it is mended as clauses leave, a retract of a key that is gone
+// answers from it, and every look-up still answers as trying the clauses in turn does.
+TEST_F(InterpreterTest, TablesStruckOutByRetractAnswerAsTriedInTurn) {
+  std::vector<std::pair<int, int>> chain;  // key, n
+  for (int n = 0; n < 40; n++) {
+    chain.push_back({n % 30, n});
+    add(s("t", {i(n % 30), i(n)}));
+  }
+  auto expected = [&](int key) {
+    std::string r;
+    for (size_t p = 0; p < chain.size(); p++)
+      if (chain[p].first == key)
+        r += (r.empty() ? "" : " ") + std::to_string(chain[p].second) + "/" +
+             std::to_string(chain.size() - 1 - p);
+    return r;
+  };
+  auto check = [&](const char* stage) {
+    for (int round = 0; round < 3; round++)
+      for (int key : {0, 5, 9, 17, 29, 31}) {
+        cell* n = new_var();
+        EXPECT_EQ(answers_of(s("t", {i(key), n}), n), expected(key))
+            << stage << " key " << key << " round " << round;
+      }
+  };
+  auto strike = [&](int key, cell* n, int solutions, const char* stage) {
+    EXPECT_EQ(run(s("retract", {s("t", {i(key), n})})), solutions) << stage;
+    for (size_t p = 0; solutions && p < chain.size(); p++)
+      if (chain[p].first == key) {
+        chain.erase(chain.begin() + static_cast<long>(p));
+        break;
+      }
+    check(stage);
+  };
+  check("as added");
+  strike(17, new_var(), 1, "a key's only clause");
+  strike(17, new_var(), 0, "a key that is gone");
+  strike(5, i(5), 1, "the first of a key's two clauses");
+  strike(0, i(0), 1, "the chain's first clause");
+  strike(29, new_var(), 1, "the chain's last key");
+  strike(31, new_var(), 0, "a key never there");
   EXPECT_EQ(run(a("s_reclaim")), 1);
   check("after a heap collection");
 }

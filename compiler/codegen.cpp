@@ -1027,6 +1027,11 @@ bool clause_code::head_list_whole(unsigned operand, const term& t) {
   if (tail.is_var() && is_void(tail.ival)) return false;
   const opnd count = opnd::num(static_cast<int64_t>(n));
   need_ += 2 * static_cast<unsigned>(n);
+  // The instruction with its leading operands, then one per element.
+  auto emit_list = [&](unsigned op, std::vector<opnd> ops, const std::vector<opnd>& elements) {
+    ops.insert(ops.end(), elements.begin(), elements.end());
+    code_.emit(op, ops);
+  };
   std::vector<opnd> cells;
   bool values = true;
   for (size_t i = 0; i < n && values; i++) {
@@ -1034,47 +1039,29 @@ bool clause_code::head_list_whole(unsigned operand, const term& t) {
     if (value_for(t.args[i], &o)) cells.push_back(opnd::num(o));
     else values = false;
   }
-  if (values) {
-    if (closed) {
-      if (n == 1) code_.emit(OP_unify_singleton, {opnd::num(operand), cells[0]});
-      else {
-        std::vector<opnd> ops{opnd::num(operand), count};
-        ops.insert(ops.end(), cells.begin(), cells.end());
-        code_.emit(OP_unify_closed_list, ops);
-      }
-      return true;
-    }
-    unsigned tv;
-    if (value_for(tail, &tv)) {
-      std::vector<opnd> ops{opnd::num(operand), count, opnd::num(tv)};
-      ops.insert(ops.end(), cells.begin(), cells.end());
-      code_.emit(OP_unify_open_list, ops);
-      return true;
-    }
-    if (tail.is_var()) {  // a tail met here first (or anonymous) is handed out
-      std::vector<std::pair<unsigned, const term*>> later;
-      std::vector<opnd> ops{opnd::num(operand), count, opnd::num(output_for(tail, later))};
-      ops.insert(ops.end(), cells.begin(), cells.end());
-      code_.emit(OP_unify_list_get_tail, ops);
-      match_later(later);
-      return true;
-    }
+  unsigned tv;
+  if (values && closed) {
+    if (n == 1) code_.emit(OP_unify_singleton, {opnd::num(operand), cells[0]});
+    else emit_list(OP_unify_closed_list, {opnd::num(operand), count}, cells);
+    return true;
+  }
+  if (values && value_for(tail, &tv)) {
+    emit_list(OP_unify_open_list, {opnd::num(operand), count, opnd::num(tv)}, cells);
+    return true;
   }
   std::vector<std::pair<unsigned, const term*>> later;
+  if (values && tail.is_var()) {  // a tail met here first is handed out
+    emit_list(OP_unify_list_get_tail, {opnd::num(operand), count, opnd::num(output_for(tail, later))}, cells);
+    return true;
+  }
   std::vector<opnd> slots;
   for (size_t i = 0; i < n; i++) slots.push_back(opnd::num(output_for(t.args[i], later)));
-  if (closed) {
-    if (n == 1) code_.emit(OP_get_singleton, {opnd::num(operand), slots[0]});
-    else {
-      std::vector<opnd> ops{opnd::num(operand), count};
-      ops.insert(ops.end(), slots.begin(), slots.end());
-      code_.emit(OP_get_closed_list, ops);
-    }
-  } else {
-    std::vector<opnd> ops{opnd::num(operand), count, opnd::num(output_for(tail, later))};
-    ops.insert(ops.end(), slots.begin(), slots.end());
-    code_.emit(OP_get_open_list, ops);
-  }
+  if (!closed)
+    emit_list(OP_get_open_list, {opnd::num(operand), count, opnd::num(output_for(tail, later))}, slots);
+  else if (n == 1)
+    code_.emit(OP_get_singleton, {opnd::num(operand), slots[0]});
+  else
+    emit_list(OP_get_closed_list, {opnd::num(operand), count}, slots);
   match_later(later);
   return true;
 }

@@ -68,6 +68,19 @@ class EditCommandTest : public EditKeyTest {
     for (uint32_t i = 0; i < edit_kill.count; i++) s.push_back(static_cast<char>(edit_kill.code[i]));
     return s;
   }
+  // A case's text with "^" standing for the line end.
+  static std::string lines(std::string s) {
+    for (char& ch : s)
+      if (ch == '^') ch = EDIT_LINE_END;
+    return s;
+  }
+  // The case's text inserted, the mark at its start and the cursor at from.
+  void place_text(const std::string& text, uint32_t from) {
+    insert(lines(text));
+    ASSERT_EQ(call(ROW_bi_e_jump_1_150, {new_int(0)}), SUCCEED);
+    ASSERT_EQ(call(ROW_bi_e_mark_0_148, {}), SUCCEED);
+    ASSERT_EQ(call(ROW_bi_e_jump_1_150, {new_int(from)}), SUCCEED);
+  }
 };
 
 constexpr int C_A = 1, C_B = 2, C_D = 4, C_E = 5, C_F = 6, C_H = 8, TAB = 9, C_K = 11, C_M = 13,
@@ -102,23 +115,11 @@ TEST_F(EditCommandTest, KeySequences) {
     reset_registers();
     ASSERT_EQ(call(ROW_bi_e_new_0_134, {}), SUCCEED);
     ASSERT_EQ(call(ROW_bi_e_kill_0_155, {}), SUCCEED);
-    std::string t = c.text;
-    for (char& ch : t)
-      if (ch == '^') ch = EDIT_LINE_END;
-    insert(t);
-    ASSERT_EQ(call(ROW_bi_e_jump_1_150, {new_int(0)}), SUCCEED);
-    ASSERT_EQ(call(ROW_bi_e_mark_0_148, {}), SUCCEED);
-    ASSERT_EQ(call(ROW_bi_e_jump_1_150, {new_int(c.from)}), SUCCEED);
+    ASSERT_NO_FATAL_FAILURE(place_text(c.text, c.from));
     for (int k : c.keys) EXPECT_EQ(press(k), SUCCEED) << "key " << k;
-    std::string after = c.after;
-    for (char& ch : after)
-      if (ch == '^') ch = EDIT_LINE_END;
-    std::string kill = c.kill;
-    for (char& ch : kill)
-      if (ch == '^') ch = EDIT_LINE_END;
-    EXPECT_EQ(text(), after);
+    EXPECT_EQ(text(), lines(c.after));
     EXPECT_EQ(cursor_offset(current_edit_buffer()), c.at);
-    EXPECT_EQ(killed(), kill);
+    EXPECT_EQ(killed(), lines(c.kill));
   }
 }
 
@@ -352,13 +353,7 @@ TEST_F(EditCommandTest, MetaKeySequences) {
     ASSERT_EQ(call(ROW_bi_e_backward_1_115, {new_int(3)}), SUCCEED);
     ASSERT_EQ(call(ROW_bi_e_kill_1_154, {new_int(3)}), SUCCEED);
     ASSERT_EQ(call(ROW_bi_e_delete_1_153, {new_int(3)}), SUCCEED);
-    std::string t = c.text;
-    for (char& ch : t)
-      if (ch == '^') ch = EDIT_LINE_END;
-    insert(t);
-    ASSERT_EQ(call(ROW_bi_e_jump_1_150, {new_int(0)}), SUCCEED);
-    ASSERT_EQ(call(ROW_bi_e_mark_0_148, {}), SUCCEED);
-    ASSERT_EQ(call(ROW_bi_e_jump_1_150, {new_int(c.from)}), SUCCEED);
+    ASSERT_NO_FATAL_FAILURE(place_text(c.text, c.from));
     keys.assign(c.typed.begin(), c.typed.end());
     int result = SUCCEED;
     while (!keys.empty()) {
@@ -368,15 +363,11 @@ TEST_F(EditCommandTest, MetaKeySequences) {
       result = press(k);
     }
     EXPECT_EQ(result, c.result);
-    std::string after = c.after, kill = c.kill;
-    for (std::string* s : {&after, &kill})
-      for (char& ch : *s)
-        if (ch == '^') ch = EDIT_LINE_END;
     edit_buffer* b = current_edit_buffer();
-    EXPECT_EQ(text(), after);
+    EXPECT_EQ(text(), lines(c.after));
     EXPECT_EQ(cursor_offset(b), c.at);
     EXPECT_EQ(slot_offset(b, b->mark), c.mark);
-    EXPECT_EQ(killed(), kill);
+    EXPECT_EQ(killed(), lines(c.kill));
   }
 }
 

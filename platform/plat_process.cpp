@@ -113,6 +113,24 @@ int plat_run_argv(const char* const* argv, plat_child_input in, plat_child_outpu
 // the pager has ended, or plat_end_pager) reaps it, so a pid is never used after its reaping.
 static std::atomic<long> pager_pid{0};
 
+// Writes to a pipe whose reader may already be gone. SIGPIPE is held back in this thread
+// for the write and a SIGPIPE it raised is taken before the mask is put back, so the writer
+// sees EPIPE whether or not the program ignores the signal.
+static void write_to_reader(int fd, const char* text, size_t n) {
+  sigset_t pipe_only, old, pending;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+  sigpending(&pending);
+  bool was_pending = sigismember(&pending, SIGPIPE);
+  if (!plat_write_all(fd, text, n) && errno == EPIPE && !was_pending) {
+    struct timespec none = {0, 0};
+    while (sigtimedwait(&pipe_only, nullptr, &none) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
 int plat_page_text(const char* path, const char* const* argv, const char* text, size_t n) {
   int fds[2];
   if (!plat_pipe(fds)) return 127;
@@ -132,7 +150,7 @@ int plat_page_text(const char* path, const char* const* argv, const char* text, 
     return 127;
   }
   pager_pid.store(pid);
-  plat_write_all(fds[1], text, n);  // EPIPE (SIGPIPE is ignored): the pager quit early
+  write_to_reader(fds[1], text, n);  // a pager that quit early leaves the rest unwritten
   close(fds[1]);
   siginfo_t info;
   int r;

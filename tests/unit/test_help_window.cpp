@@ -142,6 +142,13 @@ TEST_F(HelpTest, FailuresRunNoPagerOrReportIt) {
 
   setenv("PAGER", path("refuse").c_str(), 1);
   EXPECT_EQ(call(bi_help_0, {}), FAIL) << "a pager that fails";
+  // A pager that quits without reading a text larger than the pipe: the write meets a closed
+  // pipe, which must not end this process, whatever its handling of SIGPIPE.
+  std::filesystem::create_directories(path("large"));
+  write_file(path("large/prolog.hlp"), "@topic contents\n" + std::string(256 * 1024, 'x'));
+  setenv("Orvel-Prolog", path("large").c_str(), 1);
+  EXPECT_EQ(call(bi_help_0, {}), FAIL) << "a pager that quits early";
+  setenv("Orvel-Prolog", path("install").c_str(), 1);
   setenv("PAGER", path("no_such_pager").c_str(), 1);
   EXPECT_EQ(call(bi_help_0, {}), FAIL) << "a pager that is not there";
   setenv("PAGER", "orvel_no_such_pager_on_path", 1);

@@ -26,6 +26,7 @@
 #include "startup_registration.h"
 #include "stream_kinds.h"
 #include "term_builder.h"
+#include "test_folder.h"
 #include "test_support.h"
 
 namespace {
@@ -38,11 +39,6 @@ namespace fs = std::filesystem;
 void screen_200x24(int* w, int* h) {
   *w = 200;
   *h = 24;
-}
-
-std::string file_bytes(const std::string& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
 // "^" in a text stands for the line end.
@@ -63,16 +59,8 @@ class EditFileTest : public EditKeyTest {
     init_edit_buffers();
     ASSERT_EQ(call(ROW_bi_e_create_1_161, {new_int(1000)}), SUCCEED);
     ASSERT_EQ(call(ROW_bi_e_init_1_108, {new_int(10)}), SUCCEED);
-    dir_ = fs::temp_directory_path() / ("orvel_edit_files" + std::to_string(sizeof(void*)) + "_" +
-                                        std::to_string(getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
   }
   void TearDown() override {
-    plat_save_forced_failure = PLAT_SAVE_STEP_NONE;
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(dir_);
     file_error_switch = 0;
     EditKeyTest::TearDown();
   }
@@ -91,20 +79,13 @@ class EditFileTest : public EditKeyTest {
     return v;
   }
   static uint32_t cursor() { return cursor_offset(current_edit_buffer()); }
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  std::string make(const std::string& name, const std::string& bytes) const {
-    std::ofstream(path(name), std::ios::binary) << bytes;
-    return path(name);
-  }
-  std::set<std::string> names() const {
-    std::set<std::string> v;
-    for (const auto& e : fs::directory_iterator(dir_)) v.insert(e.path().filename().string());
-    return v;
-  }
+  std::string path(const std::string& name) const { return folder_.path(name); }
+  std::string make(const std::string& name, const std::string& bytes) const { return folder_.make(name, bytes); }
+  std::set<std::string> names() const { return folder_.names(); }
   std::string register_name(int b) const { return atom_name(atom_registers[b]); }
   void name_buffer(const std::string& p) { atom_registers[editor.current_buffer] = intern_atom_bytes(&f_, p.data(), p.size()); }
 
-  fs::path dir_;
+  SaveFolder folder_{"orvel_edit_files"};
 };
 
 const std::string ERASE_ANSWER = [] {

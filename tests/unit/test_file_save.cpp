@@ -16,45 +16,12 @@
 #include "plat_save.h"
 #include "stream.h"
 #include "stream_kinds.h"
+#include "test_folder.h"
 #include "test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string file_bytes(const std::string& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-// A folder of its own per test and per width (both widths run at once).
-class SaveFolder {
- public:
-  SaveFolder() {
-    dir_ = fs::temp_directory_path() /
-           ("orvel_save" + std::to_string(sizeof(void*)) + "_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  ~SaveFolder() {
-    plat_save_forced_failure = PLAT_SAVE_STEP_NONE;
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(dir_);
-  }
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  std::string make(const std::string& name, const std::string& bytes) const {
-    std::ofstream(path(name), std::ios::binary) << bytes;
-    return path(name);
-  }
-  // Every name in the folder, so a new file left behind shows.
-  std::set<std::string> names() const {
-    std::set<std::string> v;
-    for (const auto& e : fs::directory_iterator(dir_)) v.insert(e.path().filename().string());
-    return v;
-  }
-  fs::path dir_;
-};
 
 mode_t mode_of(const std::string& p) {
   struct stat st;

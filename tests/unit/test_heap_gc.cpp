@@ -40,6 +40,14 @@ class HeapGcTest : public EngineTest {
     allocate(sz);
     fresh_atoms();
   }
+  // The default areas with a clause heap `times` the default size; returns the default size.
+  uword reallocate_with_heap_times(uword times) {
+    const uword deflt = static_cast<uword>(default_area_sizes.heap);
+    area_sizes sz = default_area_sizes;
+    sz.heap = static_cast<int32_t>(times * deflt);
+    reallocate(sz);
+    return deflt;
+  }
   word atom(const char* name) { return intern_atom(nullptr, name); }
   cell* a(const char* name) { return new_atom(atom(name)); }
   cell* s(const char* name, std::initializer_list<cell*> args) { return new_struct(atom(name), args); }
@@ -267,10 +275,7 @@ TEST_F(HeapGcTest, AMillionAssertRetractRoundsRunInTheDefaultHeap) {
 // removed clauses fill about the default heap's size between collections, and clauses kept
 // past many collections are all still there, with room in proportion to them.
 TEST_F(HeapGcTest, ALargeHeapIsCollectedLongBeforeItIsFull) {
-  const uword deflt = static_cast<uword>(default_area_sizes.heap);
-  area_sizes sz = default_area_sizes;
-  sz.heap = static_cast<int32_t>(8 * deflt);
-  reallocate(sz);
+  const uword deflt = reallocate_with_heap_times(8);
   cell* base = global_top;
   ASSERT_EQ(assert_code(s("churn", {a("first"), new_int(0)})), 0);
   uword before_one = heap_used();
@@ -308,10 +313,7 @@ TEST_F(HeapGcTest, ALargeHeapIsCollectedLongBeforeItIsFull) {
 // default heap's size: they read as fresh zero pages (the records once there are gone from
 // memory, not only from the chains), and the heap takes new records in them as before.
 TEST_F(HeapGcTest, PagesFreedPastTheDefaultSizeAreGivenBack) {
-  const uword deflt = static_cast<uword>(default_area_sizes.heap);
-  area_sizes sz = default_area_sizes;
-  sz.heap = static_cast<int32_t>(8 * deflt);
-  reallocate(sz);
+  const uword deflt = reallocate_with_heap_times(8);
   cell* base = global_top;
   word n = 0;
   for (; heap_used() < 3 * deflt; n++) {

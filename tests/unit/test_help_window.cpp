@@ -5,19 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 #include "help_window.h"
 #include "os_test_support.h"
 #include "plat_exit.h"
 #include "stream_kinds.h"
+#include "test_folder.h"
 
 namespace {
-
-std::string file_bytes(const std::string& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 void write_file(const std::string& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;

@@ -4,20 +4,15 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 
 #include "os_test_support.h"
 #include "plat_exit.h"
 #include "plat_process.h"
 #include "platform.h"
 #include "proc_table.h"
+#include "test_folder.h"
 
 namespace {
-
-std::string file_bytes(const std::string& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 using OsPredTest = OsTest;
 

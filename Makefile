@@ -3,9 +3,12 @@
 #   make test   the same set-up, then every test (release, checking, sanitizer and stress builds)
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G "Unix Makefiles"
+# Each tree's build and test steps append their wall-clock seconds here; make test prints them.
+TIMES := $(CURDIR)/build/times.txt
+TIMED := $(CURDIR)/tools/timed.sh run $(TIMES)
 
-.PHONY: all deps release checking sanitize stress run test test-release test-checking test-sanitize \
-	test-stress bench bench-compare bench-cgi clean
+.PHONY: all deps release checking sanitize stress run test test-trees test-release test-checking \
+	test-sanitize test-stress bench bench-compare bench-cgi clean
 
 all: release
 
@@ -13,45 +16,51 @@ deps:
 	@bash tools/install-deps.sh
 
 release: deps
-	@cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@cmake --build build/release -j $(JOBS)
+	@$(TIMED) release/build sh -c 'cmake -S . -B build/release $(CMAKE_GEN) \
+	  -DCMAKE_BUILD_TYPE=Release >/dev/null && cmake --build build/release -j $(JOBS)'
 
 checking: deps
-	@cmake -S . -B build/checking $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Checking -DORVEL_CHECKING=ON \
-	  -DORVEL_BUILD_BENCH=OFF >/dev/null
-	@cmake --build build/checking -j $(JOBS)
+	@$(TIMED) checking/build sh -c 'cmake -S . -B build/checking $(CMAKE_GEN) \
+	  -DCMAKE_BUILD_TYPE=Checking -DORVEL_CHECKING=ON -DORVEL_BUILD_BENCH=OFF >/dev/null && \
+	  cmake --build build/checking -j $(JOBS)'
 
 sanitize: deps
-	@cmake -S . -B build/sanitize $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Sanitize -DORVEL_SANITIZE=ON \
-	  -DORVEL_BUILD_BENCH=OFF >/dev/null
-	@cmake --build build/sanitize -j $(JOBS)
+	@$(TIMED) sanitize/build sh -c 'cmake -S . -B build/sanitize $(CMAKE_GEN) \
+	  -DCMAKE_BUILD_TYPE=Sanitize -DORVEL_SANITIZE=ON -DORVEL_BUILD_BENCH=OFF >/dev/null && \
+	  cmake --build build/sanitize -j $(JOBS)'
 
 # The collector stress build: a collection at every allocation site, freed cells poisoned, and
-# the invariant checks of the checking build after each collection.
+# the invariant checks of the checking build after each collection. Only the end-to-end suite
+# runs there (the unit tests keep raw pointers into the stacks between calls, which only the
+# normal builds allow), so the unit programs are not built.
 stress: deps
-	@cmake -S . -B build/stress $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Checking -DORVEL_CHECKING=ON \
-	  -DORVEL_GC_STRESS=ON -DORVEL_HEAP_STRESS=ON -DORVEL_BUILD_BENCH=OFF >/dev/null
-	@cmake --build build/stress -j $(JOBS)
+	@$(TIMED) stress/build sh -c 'cmake -S . -B build/stress $(CMAKE_GEN) \
+	  -DCMAKE_BUILD_TYPE=Checking -DORVEL_CHECKING=ON -DORVEL_GC_STRESS=ON \
+	  -DORVEL_HEAP_STRESS=ON -DORVEL_BUILD_BENCH=OFF -DORVEL_BUILD_UNIT=OFF >/dev/null && \
+	  cmake --build build/stress -j $(JOBS)'
 
 run: release
 	@exec build/release/bin/conrun
 
 test-release: release
-	@cd build/release && ctest --output-on-failure -j $(JOBS)
+	@cd build/release && $(TIMED) release/test ctest --output-on-failure -j $(JOBS)
 
 test-checking: checking
-	@cd build/checking && ctest --output-on-failure -j $(JOBS)
+	@cd build/checking && $(TIMED) checking/test ctest --output-on-failure -j $(JOBS)
 
 test-sanitize: sanitize
-	@cd build/sanitize && ctest --output-on-failure -j $(JOBS)
+	@cd build/sanitize && $(TIMED) sanitize/test ctest --output-on-failure -j $(JOBS)
 
-# In the stress build the end-to-end suite runs (real programs under both collectors at every
-# allocation); the unit tests keep raw pointers into the stacks between calls, which only the
-# normal builds allow.
 test-stress: stress
-	@cd build/stress && ctest --output-on-failure -j $(JOBS) -L e2e
+	@cd build/stress && $(TIMED) stress/test ctest --output-on-failure -j $(JOBS) -L e2e
 
-test: test-release test-checking test-sanitize test-stress
+test-trees: test-release test-checking test-sanitize test-stress
+
+# Every tree, then the time each step took (printed also when a step fails).
+test:
+	@mkdir -p build && rm -f $(TIMES)
+	@status=0; $(MAKE) --no-print-directory test-trees || status=$$?; \
+	  tools/timed.sh print $(TIMES); exit $$status
 
 bench: release
 	@for p in build/release/bin/bench_*; do $$p; done

@@ -39,11 +39,34 @@ function(orvel_add_e2e_tests DIR BIN_DIR)
   endforeach()
 
   # The whole suite once more with tiny work areas: collections and overflows come early, but
-  # every output must be the one of the normal run.
-  add_test(NAME "e2e-small-areas"
-    COMMAND "${Python3_EXECUTABLE}" "${ORVEL_E2E_RUNNER}" --bin-dir "${BIN_DIR}" ${stress_flag}
-            "--extra-args=${ORVEL_E2E_SMALL_AREAS}" ${cases})
-  set_tests_properties("e2e-small-areas" PROPERTIES LABELS e2e)
+  # every output must be the one of the normal run. A test per top folder, so the pass spreads
+  # over the cores like the cases themselves.
+  set(groups "")
+  foreach(case IN LISTS cases)
+    file(RELATIVE_PATH rel "${case_root}" "${case}")
+    string(REGEX MATCH "^[^/]+/" group "${rel}")
+    if(group)
+      string(REGEX REPLACE "/$" "" group "${group}")
+    else()
+      set(group "top")
+    endif()
+    list(APPEND groups "${group}")
+    list(APPEND small_areas_${group} "${case}")
+  endforeach()
+  list(REMOVE_DUPLICATES groups)
+  # A tree may run only some folders this way (ORVEL_SMALL_AREAS_SAMPLE, set by the caller).
+  if(ORVEL_SMALL_AREAS_SAMPLE)
+    set(groups ${ORVEL_SMALL_AREAS_SAMPLE})
+  endif()
+  foreach(group IN LISTS groups)
+    if(NOT small_areas_${group})
+      message(FATAL_ERROR "e2e-small-areas: no cases in the folder ${group}")
+    endif()
+    add_test(NAME "e2e-small-areas/${group}"
+      COMMAND "${Python3_EXECUTABLE}" "${ORVEL_E2E_RUNNER}" --bin-dir "${BIN_DIR}" ${stress_flag}
+              "--extra-args=${ORVEL_E2E_SMALL_AREAS}" ${small_areas_${group}})
+    set_tests_properties("e2e-small-areas/${group}" PROPERTIES LABELS e2e)
+  endforeach()
 
   # The self-test does not depend on DIR; register it once even if the
   # function is called for several case directories.
@@ -72,6 +95,10 @@ function(orvel_add_tty_tests DIR BIN_DIR)
   foreach(case IN LISTS cases)
     file(RELATIVE_PATH rel "${case_root}" "${case}")
     string(REGEX REPLACE "\\.tty$" "" name "${rel}")
+    # A tree may leave out the cases named in ORVEL_TTY_LEFT_OUT (set by the caller).
+    if(name IN_LIST ORVEL_TTY_LEFT_OUT)
+      continue()
+    endif()
     add_test(NAME "tty/${name}"
       COMMAND "${Python3_EXECUTABLE}" "${ORVEL_TTY_RUNNER}" --bin-dir "${BIN_DIR}" ${stress_flag}
               "${case}")

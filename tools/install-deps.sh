@@ -7,10 +7,11 @@
 # programs link libmecab; mecab-utils and mecab-ipadic give the dictionary compiler and the
 # dictionary source the build turns into its Shift JIS dictionary. The ODBC tests reach SQLite
 # through unixODBC and the SQLite driver, with ini files of their own. less is the pager
-# help/0 falls back to, which a terminal test runs.
+# help/0 falls back to, which a terminal test runs. ccache keeps compiled objects between runs
+# (in the home folder), for every tree and every clone of the same sources.
 set -euo pipefail
 
-PACKAGES=(make cmake g++ googletest python3 lighttpd libonig-dev tmux less
+PACKAGES=(make cmake g++ ccache googletest python3 lighttpd libonig-dev tmux less
           libmecab-dev mecab mecab-utils mecab-ipadic
           unixodbc-dev odbcinst libsqliteodbc sqlite3)
 

@@ -119,8 +119,14 @@ def main():
     ap.add_argument("names", nargs="*")
     args = ap.parse_args()
     args.bin_dir = os.path.abspath(args.bin_dir)
+    known = programs()
+    unknown = [n for n in args.names if n not in known]
+    if unknown:
+        # A sample naming a program that was renamed or removed would quietly run less.
+        print("no such program: " + ", ".join(unknown))
+        return 1
     failed = 0
-    for name, make in programs().items():
+    for name, make in known.items():
         if args.names and name not in args.names:
             continue
         faults = check(name, make, args.bin_dir, args.stress)

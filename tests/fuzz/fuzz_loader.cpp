@@ -36,6 +36,7 @@
 #include "startup_registration.h"
 #include "stream.h"
 #include "stream_kinds.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -145,7 +146,7 @@ const char* const HAND_SEED =
 // order of their names.
 std::vector<std::string> compiled_seeds() {
   std::vector<std::filesystem::path> sources;
-  for (const auto& e : std::filesystem::directory_iterator(ORVELPC_PROGRAMS))
+  for (const auto& e : std::filesystem::directory_iterator(test_paths::orvelpc_programs))
     if (e.path().extension() == ".pl") sources.push_back(e.path());
   std::sort(sources.begin(), sources.end());
   std::vector<std::string> out;

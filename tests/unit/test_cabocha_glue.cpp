@@ -10,6 +10,7 @@
 #include "io_test_support.h"
 #include "modules.h"
 #include "operators.h"
+#include "test_paths.h"
 
 #if !ORVEL_WIDE_CELLS
 namespace {
@@ -28,7 +29,7 @@ class CabochaGlueTest : public IoTest {
   // Consults the program with the double's folder as the installation directory (the glue
   // loads the library on its first use) and answers what its directives wrote.
   std::string run(const std::string& program) {
-    setenv("Orvel-Prolog", ORVEL_CABOCHA_DOUBLE_DIR, 1);
+    setenv("Orvel-Prolog", test_paths::cabocha_double, 1);
     std::string out = consult_capture(common + program);
     unsetenv("Orvel-Prolog");
     return out;

@@ -12,6 +12,7 @@
 #include "error_messages.h"
 #include "startup_registration.h"
 #include "test_support.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ TEST_F(ErrorTest, MessageComesFromTheFirstNonEmptyFieldOfRecordN) {
 // The sentences of the message source, by code.
 std::map<int, std::string> source_sentences() {
   std::map<int, std::string> sentences;
-  std::ifstream in(ORVEL_MESSAGE_SOURCE);
+  std::ifstream in(test_paths::message_source);
   for (std::string line; std::getline(in, line);) {
     size_t tab = line.find('\t');
     if (line.empty() || line[0] == '#' || tab == std::string::npos) continue;

@@ -22,6 +22,7 @@
 #include "modules.h"
 #include "operators.h"
 #include "read_write_support.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -614,7 +615,7 @@ namespace {
 TEST_F(CompiledTest, DifferentialProgramsInProcess) {
   namespace fs = std::filesystem;
   int programs = 0;
-  for (const fs::directory_entry& e : fs::directory_iterator(ORVELPC_PROGRAMS)) {
+  for (const fs::directory_entry& e : fs::directory_iterator(test_paths::orvelpc_programs)) {
     if (e.path().extension() != ".pl" || e.path().stem() == "io") continue;  // io writes files
     std::ifstream in(e.path(), std::ios::binary);
     std::string source((std::istreambuf_iterator<char>(in)), {});

@@ -261,10 +261,13 @@ TEST_F(TermAccessTest, PushHeadAndTailPushesUnboundPartsByReference) {
   EXPECT_EQ(code_of([] { push_head_and_tail(new_atom(ATOM_NIL)); }), ERR_TYPE);
 }
 
-// A builtin that records the frame it ran with and overwrites that frame's marks.
+// A builtin that records the frame it ran with (and that frame's parent, read while the frame
+// lives) and overwrites that frame's marks.
 frame* seen_frame;
+frame* seen_parent;
 step spy_entry_2(frame* f) {
   seen_frame = f;
+  seen_parent = f->parent;
   entry_check(f);
   global_alloc(f, 4);
   return unify(arg_cell(f, 2, 0), arg_cell(f, 2, 1)) ? SUCCEED : FAIL;
@@ -278,7 +281,7 @@ TEST_F(TermAccessTest, AdapterRunsTheBuiltinWithAChildFrame) {
   cell* local_before = local_top;
   ASSERT_EQ(call_builtin(&f, spy_entry_2, {var_cell(&f, 0), new_int(3)}), SUCCEED);
   EXPECT_NE(seen_frame, &f);
-  EXPECT_EQ(seen_frame->parent, &f) << "the collector reaches the caller's variables";
+  EXPECT_EQ(seen_parent, &f) << "the collector reaches the caller's variables";
   EXPECT_EQ(f.args, before.args);
   EXPECT_EQ(f.global_mark, before.global_mark);
   EXPECT_EQ(f.trail_mark, before.trail_mark);

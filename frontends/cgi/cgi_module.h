@@ -35,7 +35,7 @@ step run_top_call(frame* f);
 // out); each call may move it.
 request_code* request_codes(size_t n);
 // *value := the item value of n codes: '' when there are none, name/2's atom or number up to
-// 255 bytes, else the code list. value is an unbound variable's slot.
+// 255 bytes without a code 0, else the code list. value is an unbound variable's slot.
 void piece_value(frame* f, const request_code* codes, size_t n, cell* value);
 // (param_assoc_list(Items) :- !), asserted at the front with the system mode on.
 void assert_param_list(frame* f, cell* items);

@@ -37,18 +37,21 @@ size_t find_separator(const request_code* text, size_t from, size_t n, const req
 }
 
 // The item value of a code list, as piece_value gives it for the same codes: '' for [],
-// name/2's value up to 255 bytes, else the list itself. value is an unbound variable's slot.
+// name/2's value up to 255 bytes without a code 0, else the list itself. value is an unbound
+// variable's slot.
 void list_item_value(frame* f, cell* list, cell* value) {
   size_t codes = 0, bytes = 0;
+  bool zero = false;
   cell c = deref(*list);
   for (; is_list(c); c = deref(ptr_of(c)[1])) {
     cell code = deref(ptr_of(c)[0]);
     codes++;
     bytes += is_int(code) ? request_code_bytes(int_of(code)) : 1;
+    if (is_int(code) && int_of(code) == 0) zero = true;
   }
   if (codes == 0)
     *value = atom_cell(cgi_atom(C_EMPTY));
-  else if (bytes <= ITEM_TEXT_BYTES)
+  else if (bytes <= ITEM_TEXT_BYTES && !zero)
     call_name(f, value, list);  // may collect
   else
     *value = deref(*list);

@@ -10,7 +10,9 @@
 typedef word request_code;
 
 constexpr request_code REQUEST_NEWLINE = 31;   // a line end as the terminal delivers it
-constexpr request_code REQUEST_SEPARATOR = 0;  // between items after decoding
+// Between items after decoding. No code is negative, so a decoded %00 stays a code 0 inside
+// its own value and can never cut one value into two items.
+constexpr request_code REQUEST_SEPARATOR = -1;
 
 // Bytes to codes. A Shift JIS lead byte followed by a trail byte becomes one code
 // lead * 256 + trail when join_double_bytes is set; a lead byte before anything else stays a
@@ -23,7 +25,7 @@ size_t request_bytes_to_codes(const unsigned char* bytes, size_t n, bool join_do
 // The url-encoded decoding, the first matching rule at each position: %0D%0A (upper case)
 // and CR LF give 31; two backslashes give one; + gives a blank; % and two upper-case
 // hexadecimal digits give that byte (any other two codes after % fail the decoding); a single
-// backslash is dropped; & and = give the separator 0; anything else, a % with fewer than two
+// backslash is dropped; & and = give the separator; anything else, a % with fewer than two
 // codes after it included, stays. out has room for n codes (the result is never longer).
 // Answers the number of codes, or -1 when the decoding fails.
 long url_decode(const request_code* in, size_t n, request_code* out);
@@ -31,8 +33,18 @@ long url_decode(const request_code* in, size_t n, request_code* out);
 // The bytes a code takes in a text: 2 for a double-byte code, else 1.
 inline size_t request_code_bytes(request_code c) { return c > 0xFF ? 2 : 1; }
 
+// An item value holding a code 0 (a decoded %00, or a zero byte in a multipart part) stays a
+// code list whatever its length: as an atom, the text after the zero would be lost to
+// everything that reads an atom's name as a C string (a file name, a command, a query), so a
+// value could pass a check on its whole text and then act as its first piece.
+inline bool request_codes_hold_zero(const request_code* codes, size_t n) {
+  for (size_t i = 0; i < n; i++)
+    if (codes[i] == 0) return true;
+  return false;
+}
+
 // An item value of at most this many bytes is made an atom or a number by name/2; a longer
-// one stays a code list.
+// one (or one holding a code 0) stays a code list.
 constexpr size_t ITEM_TEXT_BYTES = 255;
 
 // CONTENT_LENGTH: decimal digits only (no sign, no blanks, at least one digit). False for

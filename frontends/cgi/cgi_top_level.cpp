@@ -74,7 +74,7 @@ void piece_value(frame* f, const request_code* codes, size_t n, cell* value) {
   for (size_t i = 0; i < n; i++) bytes += request_code_bytes(codes[i]);
   if (n == 0)
     *value = atom_cell(cgi_atom(C_EMPTY));
-  else if (bytes <= ITEM_TEXT_BYTES)
+  else if (bytes <= ITEM_TEXT_BYTES && !request_codes_hold_zero(codes, n))
     value_of_codes(f, codes, n, value);  // may collect
   else
     make_code_list(f, codes, n, value);  // may collect

@@ -27,6 +27,8 @@ std::string decoded(const std::string& query) {
     request_code c = out[i];
     if (c == REQUEST_SEPARATOR)
       s += '|';
+    else if (c == 0)
+      s += "<0>";
     else if (c == REQUEST_NEWLINE)
       s += '$';
     else if (c > 0xFF)
@@ -54,7 +56,7 @@ TEST(CgiRequest, UrlDecodeRulesInOrder) {
       {"%G1", "FAIL"},
       {"ab%4", "ab%4"},         // fewer than two codes after %: kept
       {"ab%", "ab%"},
-      {"%00", "|"},             // a decoded 0 separates too
+      {"a=%00b%00c&d", "a|<0>b<0>c|d"},  // a decoded 0 stays inside its value
       {"%3D", "="},             // a decoded = does not
       {"", ""},
   };

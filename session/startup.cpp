@@ -182,10 +182,19 @@ void read_settings_and_options(area_sizes* sizes, int argc, char** argv) {
 }
 
 // ---- banner and exits ----------------------------------------------------------------------
-void print_banner() {
+void print_banner(bool query_prefilled) {
   user_printf("Orvel-Prolog version %s", ORVEL_VERSION);
   user_newline();
-  user_printf("Type halt. to leave; break levels nest with break.");
+  if (query_prefilled) {
+    user_printf("Type halt. to leave; break levels nest with break.");
+    user_newline();
+    return;
+  }
+  // Here a line is read as it is typed: a bare halt. is a clause to add, refused for a
+  // builtin, so the advice must carry the ?- it needs.
+  user_printf("Type ?- halt. to leave; break levels nest with ?- break.");
+  user_newline();
+  user_printf("A query starts with ?-; a line without it is a clause to add.");
   user_newline();
 }
 

@@ -54,8 +54,9 @@ void read_settings_without_options(area_sizes* sizes, int argc, char** argv);
 // The init error hook: writes "\a%s: Error Occured in Initialize\n" on standard error and
 // ends the process with code 3.
 [[noreturn]] void report_init_failure();
-// The banner, on the user stream.
-void print_banner();
+// The banner, on the user stream. query_prefilled: each query line starts with ?- typed
+// already (the full-screen console), so the advice leaves it out.
+void print_banner(bool query_prefilled);
 // The exits of the first goal: 0 after a success (a continuation), 1 after a failure, 2
 // after a jump reached the outermost handler. Each restores the terminal first.
 step exit_after_success(frame* continued, frame* callee);

@@ -300,7 +300,7 @@ step top_level_loop(frame* f) {
   break_level_trail_mark = level_trail_mark;
   for (;;) {
     if (!banner_shown) {
-      if (!no_logo) print_banner();
+      if (!no_logo) print_banner(terminal_push_key_hook != no_key_stack);
     } else {
       put_line(user_stream(), "top_level");
     }

@@ -43,6 +43,9 @@ static word atom_at(unsigned i) { return atoms[i].atom; }
 // ---- replies ---------------------------------------------------------------------------------
 // writeq of the term, a full stop (with a blank before it where the term's last character
 // would join it), the line end; flushed unless asked not to.
+// Replies are the child's only way to its parent: once one is lost the child ends (exit code
+// 1) rather than serve on. An all-solutions request would otherwise write replies for ever
+// without reading, and each failed flush would be reported again.
 static void send_reply(frame* f, const cell* term, bool flush) {
   stream_object* s = current_output();
   int last = write_term(f, s, term, 0, 0, WRITEQ_FLAGS, nullptr, 0);
@@ -50,6 +53,7 @@ static void send_reply(frame* f, const cell* term, bool flush) {
   write_term(f, s, &dot, 0, last, WRITE_FLAGS, nullptr, 0);
   put_char_checked(NEWLINE_CODE, s);
   if (flush) standard_output_flush_hook();
+  stdio_end_if_output_lost();
 }
 
 // GUARD_FAILURE or an error code as the status's result.
@@ -210,13 +214,17 @@ static void serve_request(frame* f, cell* request) {
 // One request read with read/1's rules: the term is left at the local top; the end of the
 // input reads as end_of_file; a syntax error is code 1. Answers 0 or the code that the read
 // raised (status(read, Code) is then sent).
+// A file being read (the -s file, or one a request saw) is closed at its end and the reading
+// goes on in the input under it, as the top level does: only the end of standard input is the
+// end of the requests. (Left open, the file would answer end_of_file to every later read.)
 static int read_request(frame* f) {
   handler h;
   handler* hp = &h;
   push_handler(hp);
   if (HANDLER_SET(hp)) return hp->code;
   terminal_read_mode_hook();
-  int r = read_term(f, current_input());
+  int r;
+  while ((r = read_term(f, current_input())) == READ_EOF && input_stack_index != 0) seen_stream();
   if (r == READ_SYNTAX_ERROR) raise_error(ERR_TEXT);
   if (r == READ_EOF) local_push(atom_cell(ATOM_END_OF_FILE));
   pop_handler(hp);

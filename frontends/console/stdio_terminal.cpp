@@ -46,6 +46,8 @@ struct output_buffer {
   char bytes[4096];
 };
 static output_buffer out;
+// A write of standard output has failed: its bytes were lost and the failure reported.
+static bool output_lost;
 
 static void write_stderr_text(const char* t) { plat_write_stderr(t, std::strlen(t)); }
 
@@ -64,7 +66,14 @@ void stdio_flush() {
   size_t n = out.fill;
   out.fill = 0;
   if (n == 0 || plat_write_all(stdio_output_fd, out.bytes, n)) return;
+  output_lost = true;
   if (!interrupt_pending) report_failure("stdout");  // the bytes are lost
+}
+
+void stdio_end_if_output_lost() {
+  if (!output_lost) return;
+  out.fill = 0;  // the failure is reported already: the flush at exit must not report again
+  plat_exit(1);
 }
 
 void echo_to_log(int code, stdio_terminal_record* r) {
@@ -122,6 +131,7 @@ static int take_line(unsigned char* line) {
     }
     if (n == STDIO_LINE_BYTES - 1 || in.ended) return n;
     stdio_flush();  // the prompt must be seen before the wait
+    stdio_end_if_output_lost();
     long r = plat_read_interruptible(stdio_input_fd, in.bytes, sizeof in.bytes,
                                     &interrupt_pending);
     if (r == -2) {
@@ -177,6 +187,10 @@ static int interrupted_read(frame* f, stdio_terminal_record* r, stream_object* s
 }
 
 int stdio_read_line(frame* f, stdio_terminal_record* r, stream_object* s) {
+  // Once standard output is lost nobody sees a prompt or what a line makes the program
+  // write: reading on would loop for as long as the input lasts (for ever where it never
+  // ends), reporting each lost buffer. So no line is taken, buffered or to be read.
+  stdio_end_if_output_lost();
   r->read_ptr = r->line;
   if (in.reported) {
     if (stdio_end_is_final) {
@@ -249,6 +263,7 @@ stream_object* create_stdio_user_stream() {
   stdio_terminal.read_ptr = stdio_terminal.line;
   in = input_buffer{};
   out.fill = 0;
+  output_lost = false;
   out.to_terminal = plat_isatty(stdio_output_fd);
   current_terminal = &stdio_terminal.head;
   terminal_read_mode_hook = set_stdio_input_mode_read;

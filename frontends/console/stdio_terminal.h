@@ -63,8 +63,13 @@ int stdio_get_char(frame* f, stream_object* s);
 int stdio_read_line(frame* f, stdio_terminal_record* r, stream_object* s);
 void echo_to_log(int code, stdio_terminal_record* r);
 // Writes what standard output holds (before every read, at a line end on a terminal, when
-// full and at exit). Reports a failed write on standard error.
+// full and at exit). Reports a failed write on standard error; the bytes are lost and the
+// output counts as lost from then on.
 void stdio_flush();
+// Once standard output is lost the program ends with exit code 1, without another report
+// (what is still buffered is dropped). The user stream waits for no line of standard input
+// after that; a writer that could go on for ever without reading calls this itself.
+void stdio_end_if_output_lost();
 // Up to n raw bytes of standard input, past the line buffer (what the user stream has not
 // taken yet comes first): no line-end conversion, no prompt. Answers the count, fewer than n
 // only at the end of input. For a request body, read before anything reads lines.

@@ -28,34 +28,35 @@ static int given_descriptor(const cell* arg) {
   return fd;
 }
 
-// The bytes of the command line Program and Args make: the program's text and each
-// argument's after one blank. Program must be an atom and Args a list of atoms ending in [],
-// none holding a zero byte; error 9 otherwise.
-static size_t command_line_length(const cell* program, const cell* args) {
+// The number of elements of Args. Program must be an atom and Args a list of atoms ending
+// in [], none holding a zero byte (it would cut the child's argument short); error 9 otherwise.
+static size_t argument_count(const cell* program, const cell* args) {
   word atom = expect_atom(program);
-  size_t n = std::strlen(atom_name(atom));
-  if (n != atom_length(atom)) raise_error(ERR_TYPE);
+  if (std::strlen(atom_name(atom)) != atom_length(atom)) raise_error(ERR_TYPE);
+  size_t n = 0;
   cell c = deref(*args);
-  for (; is_list(c); c = deref(ptr_of(c)[1])) {
+  for (; is_list(c); c = deref(ptr_of(c)[1]), n++) {
     word a = expect_atom(&ptr_of(c)[0]);
     if (std::strlen(atom_name(a)) != atom_length(a)) raise_error(ERR_TYPE);
-    n += 1 + atom_length(a);
   }
   if (!is_atom(c) || atom_of(c) != ATOM_NIL) raise_error(ERR_TYPE);
   return n;
 }
 
-// Joins the texts with single blanks, unquoted, as the Windows runtime builds a command
-// line; the child splits it again (plat_split_command_line). Null when memory is short.
-static char* join_command_line(const cell* program, const cell* args, size_t length) {
-  char* line = static_cast<char*>(std::malloc(length + 1));
-  if (!line) return nullptr;
-  std::strcpy(line, atom_name(atom_of(deref(*program))));
-  for (cell c = deref(*args); is_list(c); c = deref(ptr_of(c)[1])) {
-    std::strcat(line, " ");
-    std::strcat(line, atom_name(atom_of(deref(ptr_of(c)[0]))));
-  }
-  return line;
+// The child's argument vector, ended by null: Program's text, then the text of each element
+// of Args, each exactly one argument ('' an empty one). Never joined into one line to be
+// split again, where blanks or quotes inside a value would make arguments or options of
+// their own. The entries are the atoms' own texts: nothing between here and the spawn makes
+// or moves an atom. Null when memory is short.
+static const char** argument_vector(const cell* program, const cell* args, size_t count) {
+  const char** argv = static_cast<const char**>(std::malloc((count + 2) * sizeof(char*)));
+  if (!argv) return nullptr;
+  size_t i = 0;
+  argv[i++] = atom_name(atom_of(deref(*program)));
+  for (cell c = deref(*args); is_list(c); c = deref(ptr_of(c)[1]))
+    argv[i++] = atom_name(atom_of(deref(ptr_of(c)[0])));
+  argv[i] = nullptr;
+  return argv;
 }
 
 // The descriptors of one start: for each side, the child's end and (for a pipe made here)
@@ -114,9 +115,8 @@ static bool make_streams(child_ends* e, stream_object** to, stream_object** from
 
 // Spawns the child on the ends, then closes the child's ends of our pipes. -1 when the
 // spawn fails, with every pipe closed.
-static long spawn_on(child_ends* e, const char* program, const char* line, bool in_made,
-                     bool out_made) {
-  long pid = plat_start_child(program, line, e->child_in, e->child_out);
+static long spawn_on(child_ends* e, const char* const* argv, bool in_made, bool out_made) {
+  long pid = plat_start_child(argv, e->child_in, e->child_out);
   if (in_made) close_fd(&e->child_in);
   if (out_made) close_fd(&e->child_out);
   if (pid < 0) close_fd(&e->parent_in), close_fd(&e->parent_out);
@@ -138,16 +138,16 @@ step bi_s_child_5(frame* f) {
   entry_check(f);
   child_ends e{given_descriptor(arg_cell(f, 5, 2)), -1, given_descriptor(arg_cell(f, 5, 3)), -1};
   bool in_made = e.child_in < 0, out_made = e.child_out < 0;
-  size_t length = command_line_length(arg_cell(f, 5, 0), arg_cell(f, 5, 1));
-  // Nothing below raises until the command line is freed.
-  char* line = join_command_line(arg_cell(f, 5, 0), arg_cell(f, 5, 1), length);
-  if (!line) return FAIL;
+  size_t count = argument_count(arg_cell(f, 5, 0), arg_cell(f, 5, 1));
+  // Nothing below raises until the argument vector is freed.
+  const char** argv = argument_vector(arg_cell(f, 5, 0), arg_cell(f, 5, 1), count);
+  if (!argv) return FAIL;
   if (!make_pipes(&e)) {
-    std::free(line);
+    std::free(argv);
     return FAIL;
   }
-  long pid = spawn_on(&e, atom_name(expect_atom(arg_cell(f, 5, 0))), line, in_made, out_made);
-  std::free(line);
+  long pid = spawn_on(&e, argv, in_made, out_made);
+  std::free(argv);
   if (pid < 0) return FAIL;
   stream_object *to, *from;
   if (!make_streams(&e, &to, &from)) return abandon_child(pid, nullptr, nullptr);

@@ -83,9 +83,11 @@ int retract_and_stop(frame* f, const cell* pid) {
 
 // ---- starting ------------------------------------------------------------------------------
 // mlt_child_args(First, Option, Args), its first solution, into the slot dst: Option '' gives
-// [First, ' -child '], another atom [First, ' -child -p ', Option], anything else
-// [First, ' -child -p "', Text, '"'] with Text the atom term_atom/2 makes of it. An unbound
-// Option matches the first rule and is bound to ''.
+// [First, '-child'], another atom [First, '-child', '-p', Option], anything else
+// [First, '-child', '-p', Text] with Text the atom term_atom/2 makes of it. An unbound Option
+// matches the first rule and is bound to ''. First is left out when it is ''. Each element
+// is one argument of the child as it is (s_child/5 joins nothing): the start goal is the
+// child's one parameter whatever blanks or quotes its text holds, and never an option.
 void child_args(frame* f, const cell* first, const cell* option, cell* dst) {
   cell* top = local_top;
   cell* fst = push_value(first);
@@ -93,14 +95,17 @@ void child_args(frame* f, const cell* first, const cell* option, cell* dst) {
   cell o = deref(*opt);
   if (is_unbound(o)) unify_atom(opt, multi_process_atom(M_EMPTY));
   o = deref(*opt);
-  if (is_atom(o) && atom_of(o) == multi_process_atom(M_EMPTY)) {
-    build_list(f, dst, nullptr, {fst, push_atom(M_CHILD)});
-  } else if (is_atom(o)) {
-    build_list(f, dst, nullptr, {fst, push_atom(M_CHILD_PARAMETER), opt});
-  } else {
-    cell* text = local_push(atom_cell(text_atom_of(f, opt)));  // may collect; errors pass
-    build_list(f, dst, nullptr, {fst, push_atom(M_CHILD_PARAMETER_QUOTE), text, push_atom(M_QUOTE)});
+  cell* parts[4];
+  unsigned n = 0;
+  cell fc = deref(*fst);
+  if (!is_atom(fc) || atom_of(fc) != multi_process_atom(M_EMPTY)) parts[n++] = fst;
+  parts[n++] = push_atom(M_CHILD);
+  if (!is_atom(o) || atom_of(o) != multi_process_atom(M_EMPTY)) {
+    parts[n++] = push_atom(M_PARAMETERS);
+    // text_atom_of may collect; its errors pass.
+    parts[n++] = is_atom(o) ? opt : local_push(atom_cell(text_atom_of(f, opt)));
   }
+  build_list(f, dst, n, nullptr, parts);
   local_top = top;
 }
 

@@ -1,5 +1,5 @@
-// posix_spawn with file actions and default signals, waitpid, kill, the children's table,
-// the command-line split and sleeping.
+// posix_spawn with file actions and default signals, waitpid, kill, the children's table
+// and sleeping.
 #include "plat_process.h"
 
 #include <errno.h>
@@ -223,70 +223,6 @@ bool plat_find_program(const char* name, char* path, size_t size) {
   return slash && try_directory(self, static_cast<size_t>(slash - self), name, path, size);
 }
 
-// ---- the command-line split ----------------------------------------------------------------
-static bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-// The program name: quotes toggle and are dropped; it ends at a blank outside quotes.
-static const char* split_program_name(const char* p, char** out) {
-  char* t = *out;
-  bool quoted = false;
-  for (; *p && (quoted || !is_blank(*p)); p++) {
-    if (*p == '"')
-      quoted = !quoted;
-    else
-      *t++ = *p;
-  }
-  *t++ = '\0';
-  *out = t;
-  return p;
-}
-
-// One argument from p (not blank); answers where it stopped.
-static const char* split_argument(const char* p, char** out, bool* quoted) {
-  char* t = *out;
-  for (;;) {
-    size_t slashes = 0;
-    while (*p == '\\') p++, slashes++;
-    bool copy = true;
-    if (*p == '"') {
-      if (slashes % 2 == 0) {
-        if (*quoted && p[1] == '"') {
-          p++;  // "" inside quotes: one literal quote
-        } else {
-          copy = false;
-          *quoted = !*quoted;
-        }
-      }
-      slashes /= 2;
-    }
-    while (slashes-- > 0) *t++ = '\\';
-    if (*p == '\0' || (!*quoted && is_blank(*p))) break;
-    if (copy) *t++ = *p;
-    p++;
-  }
-  *t++ = '\0';
-  *out = t;
-  return p;
-}
-
-int plat_split_command_line(const char* line, char* texts, char** argv, int max_args) {
-  int n = 0;
-  char* t = texts;
-  if (max_args < 1) return -1;
-  argv[n++] = t;
-  const char* p = split_program_name(line, &t);
-  bool quoted = false;
-  for (;;) {
-    while (is_blank(*p)) p++;
-    if (*p == '\0') break;
-    if (n == max_args) return -1;
-    argv[n++] = t;
-    p = split_argument(p, &t, &quoted);
-  }
-  argv[n] = nullptr;
-  return n;
-}
-
 // ---- the children's table ------------------------------------------------------------------
 struct child_entry {
   long pid;     // the child's process id
@@ -379,12 +315,13 @@ static bool add_standard_descriptors(spawn_setup* s, int child_in, int child_out
          (out != 3 || posix_spawn_file_actions_addclose(&s->actions, 3) == 0);
 }
 
-static long spawn_child(const char* path, char** argv, int child_in, int child_out) {
+static long spawn_child(const char* path, const char* const* argv, int child_in, int child_out) {
   spawn_setup s;
   if (!setup_spawn(&s, true)) return -1;
   pid_t pid = -1;
   bool ok = add_standard_descriptors(&s, child_in, child_out) &&
-            posix_spawn(&pid, path, &s.actions, &s.attr, argv, environ) == 0;
+            posix_spawn(&pid, path, &s.actions, &s.attr, const_cast<char* const*>(argv),
+                        environ) == 0;
   release_spawn(&s);
   if (!ok) return -1;
   if (!add_child(pid)) {  // no room to remember it: it must not run untracked
@@ -395,21 +332,11 @@ static long spawn_child(const char* path, char** argv, int child_in, int child_o
   return pid;
 }
 
-long plat_start_child(const char* program, const char* command_line, int child_in,
-                      int child_out) {
+long plat_start_child(const char* const* argv, int child_in, int child_out) {
   plat_reap_children();
   char path[4096];
-  if (!plat_find_program(program, path, sizeof path)) return -1;
-  size_t len = std::strlen(command_line);
-  int max_args = static_cast<int>(len / 2 + 2);
-  char* texts = static_cast<char*>(std::malloc(2 * len + 2));
-  char** argv = static_cast<char**>(std::malloc((static_cast<size_t>(max_args) + 1) * sizeof(char*)));
-  long pid = -1;
-  if (texts && argv && plat_split_command_line(command_line, texts, argv, max_args) > 0)
-    pid = spawn_child(path, argv, child_in, child_out);
-  std::free(argv);
-  std::free(texts);
-  return pid;
+  if (!plat_find_program(argv[0], path, sizeof path)) return -1;
+  return spawn_child(path, argv, child_in, child_out);
 }
 
 // ---- time and identity ---------------------------------------------------------------------

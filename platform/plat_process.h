@@ -1,7 +1,7 @@
 // Processes: commands run through the shell and waited for, children started on given
 // descriptors in a session of their own, the table of our own children (killed, reaped,
-// their codes kept), the Windows runtime's command-line split, and sleeping. No other code
-// starts a process. Every child gets the default signal dispositions and an empty mask.
+// their codes kept), and sleeping. No other code starts a process. Every child gets the
+// default signal dispositions and an empty mask.
 #pragma once
 #include <cstddef>
 
@@ -43,19 +43,13 @@ int plat_page_text(const char* path, const char* const* argv, const char* text, 
 // thread (the exit hooks run it).
 void plat_end_pager();
 
-// Splits a command line as the Windows C runtime does: the program name ends at a blank
-// outside quotes, its quotes removed; then arguments are separated by blanks and tabs, '"'
-// toggles quoting, "" inside quotes is one literal '"', 2n backslashes before '"' give n
-// backslashes (the quote acts), 2n+1 give n and a literal '"', other backslashes are literal.
-// texts needs 2 * strlen(line) + 2 bytes and argv max_args + 1 entries (the vector ends in
-// null). Answers the number of arguments, or -1 when there are more than max_args.
-int plat_split_command_line(const char* line, char* texts, char** argv, int max_args);
-
-// Starts the program found for `program` with the arguments split from command_line,
-// standard input from child_in, standard output to child_out, standard error shared, every
+// Starts the program argv[0] (found by plat_find_program) with the argument vector argv
+// (ended by null) handed over as it is: no shell, no joining and splitting again, so each
+// entry is exactly one argument of the child, whatever blanks, quotes or backslashes it holds.
+// Standard input from child_in, standard output to child_out, standard error shared, every
 // other descriptor of ours closed, in a new session (it cannot read the user's terminal).
 // The child enters the table of our children. Answers its pid, or -1.
-long plat_start_child(const char* program, const char* command_line, int child_in, int child_out);
+long plat_start_child(const char* const* argv, int child_in, int child_out);
 
 // Our children only. Kill: SIGKILL and reap; the status kept for plat_wait_child is `code`
 // when the kill ended the child, else the status it had ended with. A child killed before

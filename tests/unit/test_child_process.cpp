@@ -1,4 +1,4 @@
-// Child processes on pipes or given streams, the command-line split, readiness of a child's
+// Child processes on pipes or given streams, their argument vectors, readiness of a child's
 // output, and s_kill/s_wait on the table of our children. Every wait here is bounded: reads
 // happen only once bytes are ready, and a watchdog kills a child that outlives its test.
 #include <sys/stat.h>
@@ -11,7 +11,6 @@
 #include <csignal>
 #include <fstream>
 #include <thread>
-#include <vector>
 
 #include "os_test_support.h"
 #include "plat_process.h"
@@ -126,46 +125,20 @@ TEST_F(ChildTest, CatEchoesATermAtOnceAndReadinessCountsTheBuffer) {
   EXPECT_EQ(finish(pid), 0);
 }
 
-TEST_F(ChildTest, ArgumentsAreJoinedAndSplitByTheWindowsRules) {
+// Each element is one argument as it is: texts that a command-line split would take apart,
+// unquote or merge with their neighbours arrive unchanged, and '' is an empty argument.
+TEST_F(ChildTest, EachElementIsOneArgumentAsItIs) {
+  std::initializer_list<const char*> args = {"a", "\"b c\"", "d\\\"e", "\"\"", "f\\\\\"g h\"",
+                                             "x\\y", "\"q\"\"r\"", ""};
   // Found in the running program's folder, not on PATH.
-  long pid = start("orvel_argprint", {"a", "\"b c\"", "d\\\"e", "\"\"", "f\\\\\"g h\"", "x\\y",
-                                      "\"q\"\"r\""});
+  long pid = start("orvel_argprint", args);
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(wait_ready(from(), 1));
   Watchdog w(pid);
-  std::string all;
+  std::string all, expected = "[orvel_argprint]";
+  for (const char* a : args) expected += std::string("[") + a + "]";
   for (int c; (c = get_char_code(nullptr, from())) != EOF_CODE;) all.push_back(static_cast<char>(c));
-  EXPECT_EQ(all, std::string("[orvel_argprint][a][b c][d\"e][][f\\g h][x\\y][q\"r]") + char(NEWLINE_CODE));
-}
-
-TEST(CommandLineSplit, WindowsRuntimeRules) {
-  struct {
-    const char* line;
-    std::vector<std::string> argv;
-  } cases[] = {
-      {"prog", {"prog"}},
-      {"\"my prog\" a", {"my prog", "a"}},
-      {"p\\\"x a", {"p\\x a"}},  // the program name knows no backslash rule
-      {"p  a\tb ", {"p", "a", "b"}},
-      {"p a\"b c\"d", {"p", "ab cd"}},
-      {"p \\\\\\\"", {"p", "\\\""}},       // 3 backslashes and a quote: one \ and a "
-      {"p \\\\\"a b\"", {"p", "\\a b"}},   // 2 backslashes and a quote: one \, quoting on
-      {"p a\\\\b", {"p", "a\\\\b"}},       // backslashes before anything else stay
-      {"p \"a\"\"b\"", {"p", "a\"b"}},     // "" inside quotes
-      {"p \"\" x", {"p", "", "x"}},
-      {"p \"unclosed arg", {"p", "unclosed arg"}},
-  };
-  for (const auto& c : cases) {
-    char texts[256];
-    char* argv[32];
-    int n = plat_split_command_line(c.line, texts, argv, 31);
-    std::vector<std::string> got(argv, argv + (n > 0 ? n : 0));
-    EXPECT_EQ(got, c.argv) << c.line;
-    EXPECT_EQ(argv[n], nullptr);
-  }
-  char texts[64];
-  char* argv[3];
-  EXPECT_EQ(plat_split_command_line("p a b c", texts, argv, 2), -1) << "too many arguments";
+  EXPECT_EQ(all, expected + char(NEWLINE_CODE));
 }
 
 // A program run by argument vector: the arguments arrive as given (no shell reads them), its
@@ -285,7 +258,7 @@ TEST_F(ChildTest, KillReapsAndKeepsTheCodeForWait) {
 }
 
 TEST_F(ChildTest, AChildThatEndsAloneIsReapedAndKeepsItsStatus) {
-  long pid = start("/bin/sh", {"-c", "\"exit 5\""});
+  long pid = start("/bin/sh", {"-c", "exit 5"});
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(wait_state(pid, 'Z'));
   plat_reap_children();  // every start does this too
@@ -302,7 +275,7 @@ TEST_F(ChildTest, AChildThatEndsAloneIsReapedAndKeepsItsStatus) {
 // A reader that polls for bytes must reach the end: once the child has gone and its last
 // bytes are read, the pipe counts 1 byte, and the read gives the end at once.
 TEST_F(ChildTest, APipeWhoseWriterHasGoneCountsOneByteForItsEnd) {
-  long pid = start("/bin/sh", {"-c", "\"printf ab\""});
+  long pid = start("/bin/sh", {"-c", "printf ab"});
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(wait_state(pid, 'Z'));
   EXPECT_EQ(stream_bytes_ready(from()), 2) << "the bytes left, not the end";

@@ -269,6 +269,7 @@ void serve_child_requests(frame* f) {
   stdio_interrupt_prompt_hook = ignore_interrupt;
   interrupt_prompt_hook = ignore_interrupt;
   debugger_child_mode = true;
+  stdio_end_on_lost_output = true;
   frame_mark(f);
   run_startup_items(f);
   for (;;) {

@@ -48,6 +48,7 @@ struct output_buffer {
 static output_buffer out;
 // A write of standard output has failed: its bytes were lost and the failure reported.
 static bool output_lost;
+bool stdio_end_on_lost_output;
 
 static void write_stderr_text(const char* t) { plat_write_stderr(t, std::strlen(t)); }
 
@@ -71,7 +72,7 @@ void stdio_flush() {
 }
 
 void stdio_end_if_output_lost() {
-  if (!output_lost) return;
+  if (!output_lost || !stdio_end_on_lost_output) return;
   out.fill = 0;  // the failure is reported already: the flush at exit must not report again
   plat_exit(1);
 }
@@ -187,9 +188,9 @@ static int interrupted_read(frame* f, stdio_terminal_record* r, stream_object* s
 }
 
 int stdio_read_line(frame* f, stdio_terminal_record* r, stream_object* s) {
-  // Once standard output is lost nobody sees a prompt or what a line makes the program
-  // write: reading on would loop for as long as the input lasts (for ever where it never
-  // ends), reporting each lost buffer. So no line is taken, buffered or to be read.
+  // Once a child's standard output is lost its parent sees no reply: serving on would loop
+  // for as long as the requests last (for ever where they never end), reporting each lost
+  // buffer. So no line is taken, buffered or to be read.
   stdio_end_if_output_lost();
   r->read_ptr = r->line;
   if (in.reported) {

@@ -66,9 +66,13 @@ void echo_to_log(int code, stdio_terminal_record* r);
 // full and at exit). Reports a failed write on standard error; the bytes are lost and the
 // output counts as lost from then on.
 void stdio_flush();
-// Once standard output is lost the program ends with exit code 1, without another report
-// (what is still buffered is dropped). The user stream waits for no line of standard input
-// after that; a writer that could go on for ever without reading calls this itself.
+// With stdio_end_on_lost_output set (a child serving a parent, whose replies are its only
+// output), once standard output is lost the program ends with exit code 1, without another
+// report (what is still buffered is dropped): the user stream waits for no line of standard
+// input after that, and a writer that could go on for ever without reading calls this
+// itself. Otherwise (a top level, a batch program) it does nothing: each failed write is
+// reported and the program reads on to the end of its input.
+extern bool stdio_end_on_lost_output;
 void stdio_end_if_output_lost();
 // Up to n raw bytes of standard input, past the line buffer (what the user stream has not
 // taken yet comes first): no line-end conversion, no prompt. Answers the count, fewer than n

@@ -135,11 +135,20 @@ static void set_term_element(frame* f, cell* array, word i, cell* value) {
     case TAG_OBJECT:
       if (ptr_of(v) == array_arg(array)) raise_error(ERR_TYPE);
       [[fallthrough]];
-    case TAG_INT: case TAG_ATOM: case TAG_STATIC_STRUCT: case TAG_STATIC_LIST: case TAG_STREAM:
+    case TAG_INT: case TAG_ATOM: case TAG_STREAM:
       e = v;
       break;
+    case TAG_STATIC_STRUCT: case TAG_STATIC_LIST:
+      if (static_cells_last(ptr_of(v))) {
+        e = v;
+        break;
+      }
+      [[fallthrough]];  // a loaded module's constant: stored as the same term built would be
     case TAG_FLOAT: case TAG_STRUCT: case TAG_LIST: case TAG_UNBOUND: {
-      unsigned tag = v.tag == TAG_UNBOUND ? unsigned{TAG_VAR_SLOT} : unsigned{v.tag};
+      unsigned tag = v.tag == TAG_UNBOUND        ? unsigned{TAG_VAR_SLOT}
+                     : v.tag == TAG_STATIC_STRUCT ? unsigned{TAG_STRUCT}
+                     : v.tag == TAG_STATIC_LIST   ? unsigned{TAG_LIST}
+                                                  : unsigned{v.tag};
       cell* rec = compile_to_heap(f, value);  // may collect: the array record moves
       e = make_cell(tag, word_of_ptr(rec));
       break;

@@ -21,6 +21,7 @@
 #include "bytecode_program.h"
 #include "bytecode_verify.h"
 #include "clause_heap.h"
+#include "clause_index.h"
 #include "engine_modes.h"
 #include "errors.h"
 #include "fixed_atoms.h"
@@ -250,6 +251,13 @@ struct module_load {
   cell* head;         // the module's seven head cells
   cell* kept;         // the interpritive/1 and dynamic/1 terms kept for the install
   uword kept_count;
+  // The install's journal (see "undoing an install"): entries on the local stack, listed in
+  // memory from realloc that end_load frees.
+  cell** journal;
+  uword journal_count, journal_room;
+  uword undo_next;            // entries still to undo
+  handler undo_h;             // an undo step that raises goes on with the next entry
+  const code_block* new_block;  // listed by this install, or null
 };
 static_assert(std::is_trivially_destructible_v<module_load>);
 
@@ -291,10 +299,55 @@ bool block_has_stub(cell block) {
 constexpr word OLD_FACT = 0;
 constexpr word OLD_FACT_NOW = 1;
 
-// Old module facts whose block no bytecall clause names any more go (the collector may then
-// free their arrays), but not one this load made old: a clause of that block may be running
-// the load. It is old from now on, for the next load to judge.
-void drop_unused_old_facts() {
+// Whether a frame on d's chain runs the block: every live activation is on the chain of the
+// frame a collection is given, so a block some clause is still inside shows there. Frames
+// whose block field is stale only keep a fact longer.
+bool block_running(const frame* d, const code_block* b) {
+  for (const frame* f = d; f; f = f->parent)
+    if (f->block == b) return true;
+  return false;
+}
+
+// Whether a cell of either stack points into the constant area [lo, hi): a term taken from it
+// (a constant put, a variable bound to one). Dead cells below the tops only keep a fact
+// longer. Stored terms never point there: the clause store and term arrays copy such
+// constants (static_cells_last).
+bool cells_reach(const cell* from, const cell* to, const cell* lo, const cell* hi) {
+  for (const cell* p = from; p < to; p++) {
+    switch (p->tag) {
+      case TAG_REF: case TAG_FLOAT: case TAG_STRUCT: case TAG_LIST:
+      case TAG_STATIC_STRUCT: case TAG_STATIC_LIST: {
+        const cell* q = ptr_of(*p);
+        if (q >= lo && q < hi) return true;
+        break;
+      }
+      default: break;
+    }
+  }
+  return false;
+}
+bool stacks_reach(const cell* lo, const cell* hi) {
+  return cells_reach(global_base, global_top, lo, hi) || cells_reach(local_base, local_top, lo, hi);
+}
+
+// Whether anything may still use the arrays of an old fact (its head cells a): a predicate's
+// bytecall clause, a frame running its block, or a stack cell into its constants.
+bool old_fact_in_use(const frame* d, const cell* a) {
+  if (block_has_stub(a[1])) return true;
+  const cell* block = is_object(a[1]) ? static_cast<const cell*>(object_payload(ptr_of(a[1]))) : nullptr;
+  if (block && block_running(d, reinterpret_cast<const code_block*>(block))) return true;
+  if (!is_object(a[4])) return false;
+  const cell* heap = ptr_of(a[4]);
+  const cell* lo = static_cast<const cell*>(object_payload(heap));
+  return stacks_reach(lo, lo + array_count(heap) / (2 * WORD_ELEMENTS));
+}
+
+// Old module facts that nothing uses any more go (the collector may then free their arrays),
+// but not one this load made old, which is old from now on, for the next load to judge.
+// Their blocks leave the known list at once, so that a block handle kept in a term names no
+// block any more (error 9) instead of code that is about to be freed. Facts are dropped only
+// here, at a load: a block that nothing used then has no way back in.
+void drop_unused_old_facts(const frame* d) {
   cell* list = module_facts();
   if (!list) return;
   for (cell* r = first_clause(list); r;) {
@@ -302,9 +355,12 @@ void drop_unused_old_facts() {
     cell* a = record_head(r);
     if (is_int(a[0]) && int_of(a[0]) == OLD_FACT_NOW) {
       a[0] = int_cell(OLD_FACT);
-    } else if (is_int(a[0]) && !block_has_stub(a[1]) && unlink_clause_record(r, list)) {
-      if (proc_node* p = find_live_proc(module_fact_atom(), 7)) p->flags |= PROC_ERASED;
-      return;
+    } else if (is_int(a[0]) && !old_fact_in_use(d, a)) {
+      if (is_object(a[1])) forget_code_block(object_payload(ptr_of(a[1])));
+      if (unlink_clause_record(r, list)) {
+        if (proc_node* p = find_live_proc(module_fact_atom(), 7)) p->flags |= PROC_ERASED;
+        return;
+      }
     }
     r = next;
   }
@@ -320,6 +376,101 @@ void assert_last(frame* d, cell* term) {
   cell* top = local_top;
   call_builtin(d, bi_assert_1, {term});  // may collect
   local_top = top;
+}
+
+// ---- undoing an install -------------------------------------------------------------------------
+// Errors the check cannot foresee (16 for a full heap, 8 for an interpritive/1 clause of a
+// system-class predicate, 6 for too many variables) may come halfway through the install. So
+// before the install first changes a predicate it notes how the predicate stood, in an entry
+// of five local cells: its name, arity, clause list, last clause and flags (list and clause as
+// TAG_CLAUSE_REF cells, which the heap collector keeps and moves; the integer 0 for a
+// predicate that had none). The undo puts each back: whatever node is live now and is not the
+// old one goes, clauses linked after the old last clause go, and an old node that was erased
+// comes back (the same node while no collection has compacted it away, else a new one with
+// the old list). The old module fact is marked old only after everything that can raise.
+enum { J_NAME, J_ARITY, J_LIST, J_LAST, J_FLAGS, JOURNAL_CELLS };
+
+// Notes atom/arity before its first change. An entry is pushed at the local top: the caller
+// calls this only where nothing it pops later lies below the top.
+void note_predicate(module_load* run, word atom, unsigned arity) {
+  for (uword i = run->journal_count; i-- > 0;) {
+    const cell* e = run->journal[i];
+    if (atom_of(e[J_NAME]) == atom && int_of(e[J_ARITY]) == static_cast<word>(arity)) return;
+  }
+  if (run->journal_count == run->journal_room) {
+    uword room = run->journal_room ? 2 * run->journal_room : 16;
+    void* grown = std::realloc(run->journal, room * sizeof(cell*));
+    if (!grown) raise_error(ERR_MEMORY);
+    run->journal = static_cast<cell**>(grown);
+    run->journal_room = room;
+  }
+  cell* e = local_top;
+  local_push(atom_cell(atom));
+  local_push(int_cell(static_cast<word>(arity)));
+  local_push(int_cell(0));
+  local_push(int_cell(0));
+  local_push(int_cell(0));
+  proc_node* p = find_live_proc(atom, arity);
+  if (p && is_clause_list(p->definition)) {
+    cell* list = static_cast<cell*>(p->definition);
+    cell* last = first_clause(list);
+    while (last && clause_next(last)) last = clause_next(last);
+    e[J_LIST] = make_cell(TAG_CLAUSE_REF, word_of_ptr(list));
+    if (last) e[J_LAST] = make_cell(TAG_CLAUSE_REF, word_of_ptr(last));
+    e[J_FLAGS] = int_cell(p->flags & ~PROC_ERASED);
+  }
+  run->journal[run->journal_count++] = e;
+}
+
+// The erased node of atom/arity whose definition is the list, or null.
+proc_node* erased_node(word atom, unsigned arity, const cell* list) {
+  for (proc_node* p = atom_table_base[atom].procs; p && p != PROC_CHAIN_END; p = p->next)
+    if ((p->flags & PROC_ERASED) && p->arity == arity && p->definition == list) return p;
+  return nullptr;
+}
+
+// Puts one predicate back as its entry noted it. May collect (a node made anew).
+void undo_entry(module_load* run, const cell* e) {
+  word atom = atom_of(e[J_NAME]);
+  unsigned arity = static_cast<unsigned>(int_of(e[J_ARITY]));
+  cell* list = is_int(e[J_LIST]) ? nullptr : ptr_of(e[J_LIST]);
+  proc_node* now = find_live_proc(atom, arity);
+  if (now && (!list || now->definition != list)) now->flags |= PROC_ERASED;
+  if (!list) return;
+  if (!is_int(e[J_LAST])) {
+    cell* last = ptr_of(e[J_LAST]);
+    while (cell* added = clause_next(last)) unlink_clause_record_after(added, list, last);
+  }
+  if (now && now->definition == list) return;
+  if (proc_node* p = erased_node(atom, arity, list)) {
+    p->flags &= static_cast<uint16_t>(~PROC_ERASED);
+    return;
+  }
+  create_predicate(&run->d, atom, arity, list, static_cast<uint16_t>(int_of(e[J_FLAGS])));  // may collect
+}
+
+// Undoes a failed install, newest entry first; an entry whose undo raises (error 16 when the
+// procedure table stays full: the node is made all the same) lets the next go on.
+void undo_install(module_load* run) {
+  run->undo_next = run->journal_count;
+  if (run->journal_count) {  // the entries stay roots for the collections of the undo
+    cell* end = run->journal[run->journal_count - 1] + JOURNAL_CELLS;
+    if (local_top < end) local_top = end;
+  }
+  for (;;) {
+    push_handler(&run->undo_h);
+    if (HANDLER_SET(&run->undo_h)) continue;
+    while (run->undo_next > 0) {
+      run->undo_next--;
+      undo_entry(run, run->journal[run->undo_next]);  // may collect
+    }
+    pop_handler(&run->undo_h);
+    break;
+  }
+  clause_chains_changed();
+  if (run->new_block) forget_code_block(run->new_block);
+  run->new_block = nullptr;
+  run->journal_count = 0;
 }
 
 // ---- phase 1: reading ------------------------------------------------------------------------------
@@ -540,6 +691,7 @@ cell* build_arrays(module_load* run) {
   for (int i = 0; i < ARRAY_COUNT; i++)
     if (cell* r = array_record(&handles[i])) set_array_read_only(r);
   register_code_block(reinterpret_cast<code_block*>(block), s->n_code, true);
+  run->new_block = reinterpret_cast<code_block*>(block);
   return handles;
 }
 
@@ -574,20 +726,22 @@ cell* build_stub(module_load* run, word name, unsigned n, const cell* block, wor
   return local_push(struct_cell(neck, 2));
 }
 
+// Every step that can raise comes before the old fact is marked old; a raise undoes what the
+// steps before it did (undo_install, run by the load's handler).
 void install(module_load* run) {
   cell* handles = build_arrays(run);  // may collect
   frame* d = &run->d;
   modes.system_mode = true;
-  // The old version's fact stays under 0 until nothing calls its block.
-  if (cell* old = find_module_fact(run->s.name)) record_head(old)[0] = int_cell(OLD_FACT_NOW);
+  note_predicate(run, module_fact_atom(), 7);
   assert_last(d, build_module_fact(run, handles));  // may collect
   list_walk w{run->head[6]};
   for (cell name; w.next(&name);) {
     cell arity = int_cell(0), offset = int_cell(0);
     w.next(&arity);
     w.next(&offset);
-    cell* rest = local_push(w.rest);  // the walk's place survives the collections below
     unsigned n = static_cast<unsigned>(int_of(arity));
+    note_predicate(run, atom_of(name), n);
+    cell* rest = local_push(w.rest);  // the walk's place survives the collections below
     if (run->mode == LOAD_REPLACE) quiet_abolish(atom_of(name), n);
     assert_last(d, build_stub(run, atom_of(name), n, &handles[A_BLOCK], int_of(offset)));  // may collect
     w.rest = *rest;
@@ -597,6 +751,10 @@ void install(module_load* run) {
   for (uword i = 0; i < run->kept_count; i++) {
     cell t = deref(run->kept[i]);
     if (atom_of(*ptr_of(t)) == program_atom(PA_INTERPRITIVE)) {
+      cell c = arg(t, 1);
+      cell head = has_functor(c, ATOM_NECK, 2) ? arg(c, 1) : c;
+      if (is_atom(head)) note_predicate(run, atom_of(head), 0);
+      else note_predicate(run, atom_of(*ptr_of(head)), arity_of(head));
       assert_last(d, push_value(ptr_of(deref(run->kept[i])) + 1));  // may collect
       continue;
     }
@@ -604,10 +762,21 @@ void install(module_load* run) {
     for (cell name; dw.next(&name);) {
       cell arity = int_cell(0);
       dw.next(&arity);
+      note_predicate(run, atom_of(name), static_cast<unsigned>(int_of(arity)));
       quiet_abolish(atom_of(name), static_cast<unsigned>(int_of(arity)));
     }
   }
-  drop_unused_old_facts();
+  // Nothing raises from here on.
+  if (cell* list = module_facts()) {
+    for (cell* r = first_clause(list); r; r = clause_next(r)) {
+      cell* a = record_head(r);
+      if (is_atom(a[0]) && atom_of(a[0]) == run->s.name && a[1].value != handles[A_BLOCK].value)
+        a[0] = int_cell(OLD_FACT_NOW);
+    }
+  }
+  run->journal_count = 0;
+  run->new_block = nullptr;
+  drop_unused_old_facts(d);
 }
 
 // The whole load inside the handler; 0 for Preds that are no triples or a failed read. Out of
@@ -623,6 +792,9 @@ void install(module_load* run) {
 }
 
 void end_load(module_load* run) {
+  std::free(run->journal);
+  run->journal = nullptr;
+  run->journal_count = run->journal_room = 0;
   release_staging(&run->s);
   active_stagings = run->s.outer;
   modes.system_mode = false;
@@ -641,6 +813,7 @@ int load_module_sections(frame* f, cell* head, load_mode mode, cell* ended) {
   push_handler(&run.h);
   if (HANDLER_SET(&run.h)) {
     int code = run.h.code;
+    undo_install(&run);  // may collect
     end_load(&run);
     local_top = run.d.args;
     jump_to_handler(code);

@@ -4,15 +4,19 @@
 // installed: the five arrays, the module fact, one bytecall clause per predicate, then the
 // interpritive/1 and dynamic/1 terms in the order read. A module that fails the check leaves
 // nothing behind: the staging is freed on every way out, a long jump included, and the
-// system mode is off again whatever happened.
+// system mode is off again whatever happened. An error the check cannot foresee (16, 8 for an
+// interpritive/1 clause of a system-class predicate, 6) stops the install halfway: what it did
+// is undone, so the previous version's stubs, clauses and fact are back, and the error goes on.
 //
 // The module fact '___$module$___'(Name, Block, Code, Index, Heap, Extern, Preds) keeps the
 // arrays alive. A reload does not drop the old fact at once: predicates the new version does
 // not define still call the old block, whose code, constants, rows and callees only the fact
 // keeps (the block's header cells are integers to the collector). The old fact stays with the
-// integer 0 as its first argument, so no name lookup finds it, and goes at a later load once
-// no predicate's bytecall clause names its block any more (not at the load that replaced it:
-// a clause of the old block may be the one running that load).
+// integer 0 as its first argument, so no name lookup finds it, and goes at a later load (not
+// the one that replaced it) once no predicate's bytecall clause names its block, no frame on
+// the loading frame's chain runs it (a clause of the old block may be running the load, and
+// go on after it), and no stack cell points into its constants. Nothing else can point there:
+// the clause store and term arrays copy a constant of a loaded module (static_cells_last).
 #pragma once
 #include "cell.h"
 #include "frame.h"

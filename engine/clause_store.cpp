@@ -17,6 +17,7 @@
 #include "float_box.h"
 #include "heap_gc.h"
 #include "jump.h"
+#include "platform.h"
 #include "proc_table.h"
 #include "term_access.h"
 
@@ -71,12 +72,27 @@ bool list_has_unbound_variable(const cell* list) { return has_unbound_variable(l
 
 static cell block_header() { return make_cell(TAG_RECORD_HEADER, 0); }
 
+bool static_cells_last(const cell* p) {
+  if (p >= heap_base && p < heap_end) return true;
+  const void* low;
+  const void* high;
+  plat_program_image(&low, &high);
+  return p >= static_cast<const cell*>(low) && p < static_cast<const cell*>(high);
+}
+
 // A ground term (or a constant) into dst; compounds go to the high end behind a header cell.
+// A static compound is kept as it is where its cells last, and copied like a built one
+// otherwise (its float boxes are copied in any case).
 static void store_ground(frame* f, cell* dst, cell c) {
   for (;;) {
     switch (c.tag) {
-      case TAG_INT: case TAG_ATOM: case TAG_STREAM: case TAG_OBJECT:
       case TAG_STATIC_STRUCT: case TAG_STATIC_LIST:
+        if (!static_cells_last(ptr_of(c))) {
+          c.tag = static_cast<field>(c.tag == TAG_STATIC_STRUCT ? TAG_STRUCT : TAG_LIST);
+          continue;
+        }
+        [[fallthrough]];
+      case TAG_INT: case TAG_ATOM: case TAG_STREAM: case TAG_OBJECT:
         *dst = c;
         return;
       case TAG_FLOAT: {

@@ -34,6 +34,13 @@ void build_goal_chain(frame* f, const cell* goals, unsigned count, cell* dst);
 // on the local stack, which it answers.
 cell* instantiate_clause(frame* f, const cell* record, word atom, unsigned arity);
 
+// Whether static cells at p stay while anything points at them, so that a stored term may
+// keep them as they are: the program's own static data, or a ground block of the clause heap
+// (the heap collector keeps a block that a kept cell points into). Anything else is a loaded
+// byte-code module's constant area, which goes once a later version replaces the module and
+// nothing runs it: a term kept from there gets cells of its own.
+bool static_cells_last(const cell* p);
+
 // Whether a term (a list: from its first cell) holds an unbound variable.
 bool has_unbound_variable(const cell* term);
 bool list_has_unbound_variable(const cell* list);

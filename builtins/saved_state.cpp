@@ -36,6 +36,7 @@
 #include "atom_table.h"
 #include "builtin_table.h"
 #include "bytecode.h"
+#include "bytecode_verify.h"
 #include "clause_heap.h"
 #include "errors.h"
 #include "heap_gc.h"
@@ -328,6 +329,12 @@ struct plan {
     if (t == TAG_ARRAY_RECORD || t == TAG_NETWORK_RECORD) return i + OBJECT_RECORD_CELLS;
     return static_cast<uword>((static_cast<uint32_t>(low[i + 4].value) - base()) / CELL_BYTES);
   }
+  // A term record of a structure: its functor cell, and that many head cells in the record.
+  bool term_record_at(uint32_t a) const {
+    int64_t i = low_index(a);
+    if (i < 0 || low[i].tag != TAG_RECORD_HEADER || low[i + 3].tag != TAG_ATOM) return false;
+    return static_cast<uint64_t>(i) + RECORD_HEADER_CELLS + low[i + 3].small <= end(static_cast<uword>(i));
+  }
   bool object_at(uint32_t a) const {
     return record_at(a, TAG_ARRAY_RECORD) || record_at(a, TAG_NETWORK_RECORD);
   }
@@ -345,7 +352,7 @@ struct plan {
   bool block_pointer(cell c) const {
     uint64_t off = uint64_t{static_cast<uint32_t>(c.value)} - high_base();  // wraps when below
     uint64_t cells = c.tag == TAG_STATIC_STRUCT ? uint64_t{c.small} + 1 : 2;
-    if (off % CELL_BYTES) return false;
+    if (off % CELL_BYTES || (c.tag == TAG_STATIC_STRUCT && c.small == 0)) return false;
     uint64_t j = off / CELL_BYTES;
     if (j == 0 || j >= h[H_HIGH] || j + cells > h[H_HIGH] || high[j - 1].tag != TAG_RECORD_HEADER) return false;
     for (uint64_t k = j; k < j + cells; k++)
@@ -369,19 +376,22 @@ plan the_plan_storage;
 
 enum cell_place { IN_RECORD, IN_BLOCK, IN_ELEMENT };
 
-// A stored cell of a record (the record at low index r, ending at e), a block or a term array.
-static bool cell_ok(const plan& P, cell c, cell_place where, uword r = 0, uword e = 0) {
+// A stored cell of a record (the record at low index r), a block or a term array. Structures
+// and lists inside a record are record_cell_ok's. No place stores a variable as such: a
+// clause or term record names its variables by slots of its own, an array element by the
+// term record it stands for. A compound has an argument.
+static bool cell_ok(const plan& P, cell c, cell_place where, uword r = 0) {
   uint32_t a = static_cast<uint32_t>(c.value);
   switch (c.tag) {
     case TAG_INT: return true;
     case TAG_ATOM: return P.atom_ok(c.value);
     case TAG_STREAM: return a == 0;
     case TAG_OBJECT: return P.object_at(a);
-    case TAG_UNBOUND: case TAG_ARG_SLOT: case TAG_VOID_VAR: return where == IN_RECORD;
     case TAG_FLOAT:
       return P.block_cells_at(a, 2) || (where == IN_ELEMENT && P.record_at(a, TAG_RECORD_HEADER));
     case TAG_STATIC_STRUCT: {
       uint64_t n = uint64_t{c.small} + 1;
+      if (c.small == 0) return false;
       if (P.high_index(a) >= 0)
         return P.block_cells_at(a, n) && P.high[P.high_index(a)].tag == TAG_ATOM;
       return !P.in_saved_heap(a) && P.static_at(a, n * CELL_BYTES);
@@ -389,14 +399,11 @@ static bool cell_ok(const plan& P, cell c, cell_place where, uword r = 0, uword 
     case TAG_STATIC_LIST:
       if (P.high_index(a) >= 0) return P.block_cells_at(a, 2);
       return !P.in_saved_heap(a) && P.static_at(a, 2 * CELL_BYTES);
-    case TAG_STRUCT: case TAG_LIST: {
-      if (where == IN_ELEMENT) return P.record_at(a, TAG_RECORD_HEADER);
-      if (where != IN_RECORD) return false;
-      int64_t t = P.low_index(a);
-      uint64_t n = c.tag == TAG_STRUCT ? uint64_t{c.small} + 1 : 2;
-      if (t < static_cast<int64_t>(r + RECORD_HEADER_CELLS) || t + n > e) return false;
-      return c.tag == TAG_LIST || P.low[t].tag == TAG_ATOM;
-    }
+    case TAG_STRUCT:
+      // get_array/3 rebuilds it as a clause of the record's functor cell: a term record whose
+      // head holds that many arguments.
+      return where == IN_ELEMENT && P.term_record_at(a);
+    case TAG_LIST: return where == IN_ELEMENT && P.record_at(a, TAG_RECORD_HEADER);
     case TAG_VAR_SLOT:
       if (where == IN_ELEMENT) return P.record_at(a, TAG_RECORD_HEADER);
       return where == IN_RECORD && P.low_index(a) == static_cast<int64_t>(r) &&
@@ -437,6 +444,25 @@ static bool read_nodes(plan& P, size_t* at) {
   return true;
 }
 
+// The tag a record's own cell (cell k of a record of header tag `record`, after its first)
+// must carry. These cells hold links, counts and the collector's forwarding value, never a
+// term: the builders leave them as taken (tag 1) or set exactly these tags, and a save
+// writes a stream-tagged cell's value as 0, so any other tag would not survive one.
+static bool layout_tag_ok(unsigned record, uword k, unsigned tag) {
+  switch (record) {
+    case TAG_CLAUSE_LIST: return tag == TAG_UNBOUND;  // the forwarding cell
+    case TAG_ARRAY_RECORD:  // the element kind (the chain link's tag), the count, forwarding
+      if (k == 1) return tag == KIND_TERMS || tag == KIND_BYTES || tag == KIND_SHORTS || tag == KIND_WORDS;
+      return tag == TAG_INT;
+    case TAG_NETWORK_RECORD: return k == 1 ? tag == 0 : tag == TAG_INT;
+    default:
+      // Goals, names, end: tag 1. The next link, or a term record's functor; the forwarding
+      // cell, where listing leaves the head's functor.
+      if (k == 3 || k == 5) return tag == TAG_UNBOUND || tag == TAG_ATOM;
+      return tag == TAG_UNBOUND;
+  }
+}
+
 // Section 2's layout: the records, a gapless run from the base to the low end.
 static bool read_records(plan& P) {
   uword n = P.h[H_LOW];
@@ -462,8 +488,11 @@ static bool read_records(plan& P) {
     if (e > n) return P.fail("the last record runs past the low end");
     // A term record's stored cells are left to check_cells, which takes no header tag.
     uword inner_end = c.tag == TAG_RECORD_HEADER ? i + RECORD_HEADER_CELLS : e;
-    for (uword k = i + 1; k < inner_end; k++)
+    for (uword k = i + 1; k < inner_end; k++) {
       if (is_header_tag(low[k].tag)) return P.fail("a record holds a header tag inside");
+      if (low[k].mark) return P.fail("a record's cell carries a mark");
+      if (!layout_tag_ok(c.tag, k - i, low[k].tag)) return P.fail("a record's own cell has a tag its place cannot hold");
+    }
     i = e;
   }
   return true;
@@ -513,22 +542,36 @@ static bool read_atoms(plan& P, size_t* at) {
   return true;
 }
 
-// A stored cell of the term record at low index r ending at e: the common kinds here, the
-// rest through cell_ok.
-static inline bool record_cell_ok(const plan& P, cell c, uword r, uword e, uint32_t base) {
+// The tags a record's stored cells may carry.
+static bool term_tag(unsigned tag) {
+  switch (tag) {
+    case TAG_INT: case TAG_ATOM: case TAG_FLOAT: case TAG_STRUCT: case TAG_LIST: case TAG_STATIC_STRUCT:
+    case TAG_STATIC_LIST: case TAG_STREAM: case TAG_OBJECT: case TAG_VAR_SLOT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Stored cell k of the term record at low index r ending at e: the common kinds here, the
+// rest through cell_ok. A record is stored front to back, each compound's cells taken after
+// the cell that points at them, so its structures and lists point forward: no term of a
+// record contains itself.
+static inline bool record_cell_ok(const plan& P, cell c, uword k, uword r, uword e, uint32_t base) {
   switch (c.tag) {
-    case TAG_INT: case TAG_UNBOUND: case TAG_ARG_SLOT: case TAG_VOID_VAR: return true;
+    case TAG_INT: return true;
     case TAG_ATOM: return P.atom_ok(c.value);
     case TAG_STRUCT: case TAG_LIST: {
       uint32_t a = static_cast<uint32_t>(c.value);
       if (a < base || (a - base) % CELL_BYTES) return false;
       uint64_t t = (a - base) / CELL_BYTES, n = c.tag == TAG_STRUCT ? uint64_t{c.small} + 1 : 2;
-      if (t < r + RECORD_HEADER_CELLS || t + n > e) return false;
+      if (t <= k || t < r + RECORD_HEADER_CELLS || t + n > e) return false;
+      if (c.tag == TAG_STRUCT && c.small == 0) return false;
       return c.tag == TAG_LIST || P.low[t].tag == TAG_ATOM;
     }
     case TAG_FLOAT: case TAG_STATIC_STRUCT: case TAG_STATIC_LIST:
-      return P.block_pointer(c) || cell_ok(P, c, IN_RECORD, r, e);
-    default: return cell_ok(P, c, IN_RECORD, r, e);
+      return P.block_pointer(c) || cell_ok(P, c, IN_RECORD, r);
+    default: return cell_ok(P, c, IN_RECORD, r);
   }
 }
 
@@ -543,10 +586,6 @@ static bool check_cells(plan& P) {
     if (r->tag == TAG_CLAUSE_LIST) {
       uint32_t first = static_cast<uint32_t>(r[0].value);
       if (first && !P.record_at(first, TAG_RECORD_HEADER)) return P.fail("a clause list's first clause is no record");
-    } else if (r->tag == TAG_ARRAY_RECORD) {
-      unsigned kind = r[1].tag;
-      if (kind != KIND_TERMS && kind != KIND_BYTES && kind != KIND_SHORTS && kind != KIND_WORDS)
-        return P.fail("an array has an unknown element kind");
     } else if (r->tag == TAG_RECORD_HEADER) {
       if (P.low_index(static_cast<uint32_t>(r[0].value)) != static_cast<int64_t>(i + RECORD_HEADER_CELLS))
         return P.fail("a record's stored cells do not follow its header");
@@ -569,12 +608,14 @@ static bool check_cells(plan& P) {
       }
       for (uword k = i + RECORD_HEADER_CELLS; k < e; k++) {
         cell c = low[k];
-        if (record_cell_ok(P, c, i, e, base)) {
+        if (c.mark) return P.fail("a record's cell carries a mark");
+        if (record_cell_ok(P, c, k, i, e, base)) {
           P.streams += c.tag == TAG_STREAM;
           continue;
         }
-        return P.fail(is_header_tag(c.tag) ? "a record holds a header tag inside"
-                                           : "a record's cell points to no place of its kind");
+        return P.fail(is_header_tag(c.tag)  ? "a record holds a header tag inside"
+                      : !term_tag(c.tag)     ? "a record's cell has a tag no stored term has"
+                                             : "a record's cell points to no place of its kind");
       }
     }
   }
@@ -626,9 +667,9 @@ static bool check_blocks(plan& P) {
   uword last = 0;
   for (uword j = 0; j < m; j++) {
     unsigned tag = high[j].tag;
+    if (high[j].mark) return P.fail(tag == TAG_RECORD_HEADER ? "a block header carries a mark" : "a block's cell carries a mark");
     if (tag == TAG_INT) continue;
     if (tag == TAG_RECORD_HEADER) {
-      if (high[j].mark) return P.fail("a block header carries a mark");
       if (j && j - last < 3) return P.fail("a ground block is too short");
       last = j;
       continue;
@@ -701,15 +742,18 @@ static bool check_nodes(plan& P) {
   for (uint64_t s = 0; s < count; s++)
     if (!seen[s]) return P.fail("procedures link in a cycle");
 
-  // Every clause of a procedure holds its head's arguments.
+  // Every clause of a procedure holds its head's arguments, and no more variables than its
+  // list says: a call reserves that many for whichever clause it runs.
   for (const auto& nd : P.nodes) {
     if (!P.in_saved_heap(nd.definition)) continue;
     uint64_t args = nd.arity ? nd.arity : 1;
-    uint32_t r = static_cast<uint32_t>(P.low[P.low_index(nd.definition)].value);
+    const cell& list = P.low[P.low_index(nd.definition)];
+    uint32_t r = static_cast<uint32_t>(list.value);
     for (uint64_t steps = 0; r; steps++) {
       int64_t i = P.low_index(r);
       if (i + RECORD_HEADER_CELLS + args > P.end(static_cast<uword>(i))) return P.fail("a clause is shorter than its head");
       if (P.low[i + 3].tag == TAG_ATOM) return P.fail("a term record stands in a clause list");
+      if (P.low[i].small > list.small) return P.fail("a clause has more variables than its list reserves");
       r = static_cast<uint32_t>(P.low[i + 3].value);
     }
   }
@@ -749,14 +793,83 @@ static bool read_chain(plan& P, size_t* at) {
     const unsigned char* d = P.file + c.data;
     if (r->tag == TAG_NETWORK_RECORD) continue;
     if (r[1].tag == KIND_TERMS)
-      for (size_t k = 0; k < c.bytes; k += CELL_BYTES)
-        if (!cell_ok(P, read_cell(d + k), IN_ELEMENT)) return P.fail("an array element points to no place of its kind");
+      for (size_t k = 0; k < c.bytes; k += CELL_BYTES) {
+        cell x = read_cell(d + k);
+        if (x.mark) return P.fail("an array element carries a mark");
+        if (!cell_ok(P, x, IN_ELEMENT)) return P.fail("an array element points to no place of its kind");
+      }
   }
   return true;
 }
 
-// The module facts: their array arguments are arrays of the chain or 0, of the right kinds, and
-// a constant area's offsets stay inside it.
+// A module's block, code, rows, constants and callees as the loader stages them, through the
+// loader's whole-module check: a listed block is run as trusted as a loaded one. The atom
+// cells given are the block's atoms from cell 5 on; a constant's atom becomes the block cell
+// holding it, as the loader gave it; the callees given are the entries with an arity and an
+// atom, up to the first without (a larger word would be taken for a native entry).
+static bool check_module_code(plan& P, const module_entry& m) {
+  auto data = [&](unsigned k, size_t* bytes) -> const unsigned char* {
+    *bytes = 0;
+    if (m.arrays[k] < 0) return nullptr;
+    const chain_entry& c = P.chain[P.chain_position.at(static_cast<uword>(m.arrays[k]))];
+    *bytes = c.bytes;
+    return P.file + c.data;
+  };
+  size_t bytes;
+  const unsigned char* d = data(FACT_BLOCK, &bytes);
+  std::unordered_map<word, uword> atom_cell_at;
+  uword atoms = 0;
+  for (size_t k = BLOCK_HEADER_CELLS; k < bytes / CELL_BYTES; k++, atoms++) {
+    cell x = read_cell(d + CELL_BYTES * k);
+    if (x.tag != TAG_ATOM) break;
+    atom_cell_at.emplace(x.value, static_cast<uword>(k));
+  }
+
+  d = data(FACT_CODE, &bytes);
+  std::vector<instruction_word> code(bytes / 2);
+  for (size_t i = 0; i < code.size(); i++) code[i] = static_cast<instruction_word>(d[2 * i] | d[2 * i + 1] << 8);
+
+  d = data(FACT_HEAP, &bytes);
+  std::vector<packed_static_cell> constants(bytes / CELL_BYTES);
+  for (size_t i = 0; i < constants.size(); i++) {
+    cell x = read_cell(d + CELL_BYTES * i);
+    if (x.mark) return P.fail("a module constant carries a mark");
+    word value = x.value;
+    if (x.tag == TAG_ATOM) {
+      auto at = atom_cell_at.find(x.value);
+      if (at == atom_cell_at.end()) return P.fail("a module constant's atom is not its block's");
+      value = static_cast<word>(at->second);
+    }
+    constants[i] = {static_cast<int32_t>(value), x.tag | static_cast<uint32_t>(x.small) << 4};
+  }
+
+  d = data(FACT_INDEX, &bytes);
+  std::vector<switch_entry> rows(bytes / 12);
+  for (size_t i = 0; i < rows.size(); i++)
+    rows[i] = {get32(d + 12 * i), get32(d + 12 * i + 4), get32(d + 12 * i + 8)};
+
+  d = data(FACT_EXTERN, &bytes);
+  uword callees = 0;
+  while (8 * (callees + 1) <= bytes && !callee_is_native(get32(d + 8 * callees)) &&
+         P.atom_ok(static_cast<word>(get32(d + 8 * callees + 4))))
+    callees++;
+
+  staged_code staged{.atoms_filled = atoms,
+                     .code = code.data(),
+                     .code_words = static_cast<uword>(code.size()),
+                     .heap = constants.data(),
+                     .heap_cells = static_cast<uword>(constants.size()),
+                     .rows = rows.data(),
+                     .rows_count = static_cast<uword>(rows.size()),
+                     .callees_filled = callees};
+  std::vector<uint32_t> starts(code.size() / 32 + 1, 0);
+  if (!verify_staged_code(&staged, starts.data())) return P.fail("a module's code fails the loader's check");
+  return true;
+}
+
+// The module facts: their array arguments are arrays of the chain or 0, of the right kinds and
+// closed to set_array/3, a constant area's offsets stay inside it, and each block's module
+// passes the loader's check.
 static bool check_modules(plan& P) {
   const plan::node* fact_node = nullptr;
   for (const auto& nd : P.nodes)
@@ -778,6 +891,7 @@ static bool check_modules(plan& P) {
         return P.fail("a module's array argument is neither an array nor 0");
       int64_t a = P.low_index(static_cast<uint32_t>(c.value));
       if (P.low[a + 1].tag != kinds[k]) return P.fail("a module's array has the wrong kind");
+      if (!(P.low[a + 2].small & ARRAY_READ_ONLY)) return P.fail("a module's array is open to set_array/3");
       m.arrays[k] = a;
     }
     if (m.arrays[FACT_BLOCK] >= 0 &&
@@ -804,6 +918,7 @@ static bool check_modules(plan& P) {
         }
       }
     }
+    if (m.arrays[FACT_BLOCK] >= 0 && !check_module_code(P, m)) return false;
     P.modules.push_back(m);
     r = static_cast<uint32_t>(P.low[i + 3].value);
   }

@@ -68,6 +68,8 @@ struct staging {
   uword* callees;     // pairs {arity, atom}
   uword callees_filled;
   uint32_t* starts;   // the instruction-start map of the check
+  staged_entry* entries;  // the predicates' code offsets and arities, for the check
+  uword entries_count;
   staging* outer;
 };
 static_assert(std::is_trivially_destructible_v<staging>);
@@ -93,6 +95,9 @@ void release_staging(staging* s) {
   std::free(s->atom_key);
   std::free(s->callees);
   std::free(s->starts);
+  std::free(s->entries);
+  s->entries = nullptr;
+  s->entries_count = 0;
   s->atoms = nullptr;
   s->code = nullptr;
   s->heap = nullptr;
@@ -612,10 +617,31 @@ void check_dynamic(cell list) {
   }
 }
 
+// The predicates' entries as the check proves them: each from its own offset with its own
+// arity, so a clause's pushes and argument writes are held to what its callers give it.
+// The offsets are checked against the instruction starts afterwards (check_preds).
+void stage_entries(module_load* run) {
+  staging* s = &run->s;
+  uword n = 0;
+  for (cell l = deref(run->head[6]); is_list(l); l = deref(ptr_of(l)[1])) n++;
+  s->entries = static_cast<staged_entry*>(zeroed(n / 3, sizeof(staged_entry)));
+  list_walk w{run->head[6]};
+  for (cell name; w.next(&name);) {
+    cell arity = int_cell(0), offset = int_cell(0);
+    w.next(&arity);
+    w.next(&offset);
+    staged_entry* e = &s->entries[s->entries_count++];
+    e->arity = static_cast<unsigned>(integer_in(arity, 0, MAX_PRED_ARITY));
+    e->offset = static_cast<uword>(integer_in(offset, 0, INT32_MAX));
+  }
+}
+
 void check_module(module_load* run) {
   staging* s = &run->s;
+  stage_entries(run);
   staged_code m{s->atoms_filled, s->code,    s->n_code,    s->heap,
-                s->n_heap,       s->rows,    s->n_index,   s->callees_filled};
+                s->n_heap,       s->rows,    s->n_index,   s->callees_filled,
+                s->entries,      s->entries_count};
   if (!verify_staged_code(&m, s->starts)) bad_module();
   check_preds(run);
   for (uword i = 0; i < run->kept_count; i++) {

@@ -258,7 +258,7 @@ TEST_F(LoaderTest, AFaultyModuleIsRefusedAndLeavesTheLoadedVersion) {
       {"a Preds offset past the code", replaced(base, "[p,2,2,", "[p,2,31,"), ERR_TYPE},
       {"a Preds arity of 254", replaced(base, "[p,2,2,", "[p,254,2,"), ERR_TYPE},
       {"a Preds name that is no atom", replaced(base, "[p,2,2,", "[1,2,2,"), ERR_TYPE},
-      {"a Preds name of a builtin", replaced(base, "[p,2,2,", "[write,1,2,"), ERR_NOT_DYNAMIC},
+      {"a Preds name of a builtin", replaced(base, "[p,2,2,", "[name,2,2,"), ERR_NOT_DYNAMIC},
       {"an interpritive clause that is none", base + "interpritive(3).\n", ERR_BAD_CLAUSE},
       {"an interpritive clause of a builtin", base + "interpritive(write(x)).\n", ERR_NOT_DYNAMIC},
       {"a dynamic list of odd length", base + "dynamic([p]).\n", ERR_TYPE},

@@ -8,7 +8,7 @@ TIMES := $(CURDIR)/build/times.txt
 TIMED := $(CURDIR)/tools/timed.sh run $(TIMES)
 
 .PHONY: all deps release checking sanitize stress run test test-trees test-release test-checking \
-	test-sanitize test-stress bench bench-compare bench-cgi clean
+	test-sanitize test-stress bench bench-compare bench-cgi bench-queens clean
 
 all: release
 
@@ -74,6 +74,11 @@ bench-compare: release
 # start-up. Optional: valgrind gives the instruction count, swi-prolog-nox the comparison.
 bench-cgi: release
 	@python3 bench/cgi/cgi_bench.py --bin-dir build/release/bin
+
+# qsplit | qsolve for N = 10, 11 and 12 against SWI-Prolog and GNU Prolog running the same
+# predicates in one process. Optional: the systems not installed are left out.
+bench-queens: release
+	@python3 bench/queens_pipe_bench.py --bin-dir build/release/bin
 
 clean:
 	rm -rf build

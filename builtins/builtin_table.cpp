@@ -90,12 +90,16 @@ void provide_builtin_entry(int row, pred_fn entry) {
   kernel_builtin_rows[row].entry = entry;
 }
 
-void register_kernel_builtins(frame* f) {
+void connect_kernel_layer() {
   list_goal_consult = bi_consult_1;
   list_goal_reconsult = bi_reconsult_1;
   connect_debugger();
   release_object_record = release_object;
   connect_registers();
+}
+
+void register_kernel_builtins(frame* f) {
+  connect_kernel_layer();
   builtin_table = kernel_builtin_rows;
   for (builtin_row* r = builtin_table; r->name; r++) {
     if (r->arity != INTERNAL_ARITY) register_predicate(f, r->name, static_cast<unsigned>(r->arity), r->entry);  // may collect

@@ -24,10 +24,14 @@ enum builtin_row_number : int {
 extern builtin_row kernel_builtin_rows[BUILTIN_ROW_COUNT + 1];
 extern builtin_row* builtin_table;  // the table in use
 
-// Registers every row but the internal ones as a predicate, in row order, and gives every
-// row its name's atom number. Start-up runs it once; the row order fixes atom numbers. It
-// also sets the engine's hooks into this layer (the entries a list goal runs, the release of
-// an array or network the heap collector drops) and resets the registers.
+// The engine's hooks into this layer (the entries a list goal runs, the debugger with its
+// interrupt dialogue, the release of an array or network the heap collector drops) and the
+// registers reset. Interns nothing and registers no row: the 64-bit programs, which have no
+// builtin table, run it alone.
+void connect_kernel_layer();
+// connect_kernel_layer, then every row but the internal ones registered as a predicate, in
+// row order, and every row given its name's atom number. Start-up runs it once; the row order
+// fixes atom numbers.
 void register_kernel_builtins(frame* f);
 
 // A layer above hands over the body of one of its rows (an ABOVE row of the list); it must

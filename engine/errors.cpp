@@ -11,6 +11,7 @@
 #include "user_output.h"
 
 void (*init_error_hook)() = nullptr;
+void (*raise_error_hook)(int code) = nullptr;
 
 // Set while a message is written: an error raised by the writing itself (an output error on
 // the user stream, say) skips its own message and only jumps, instead of recursing.
@@ -62,6 +63,10 @@ static void report(int code) {
 [[noreturn]] static void no_handler() { plat_exit(2); }
 
 void raise_error(int code) {
+  if (raise_error_hook) {
+    raise_error_hook(code);
+    plat_exit(2);  // the hook jumps or ends the process; never reached
+  }
   if (init_error_hook) {
     void (*hook)() = init_error_hook;
     init_error_hook = nullptr;

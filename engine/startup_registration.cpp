@@ -33,7 +33,7 @@ bool install_path(const char* file, char* buf, size_t size) {
   return join_path(program, dir_length, file, buf, size);
 }
 
-void intern_fixed_atoms(frame* f) {
+void intern_fixed_atoms(frame* f, const char* message_path) {
   for (word n = 1; n < FIXED_ATOM_END; n++) {
     word got = intern_atom(f, fixed_atom_names[n]);  // may collect
     ORVEL_ASSERT(got == n);
@@ -41,7 +41,9 @@ void intern_fixed_atoms(frame* f) {
   }
   char path[PATH_BUFFER];
   // Without a usable installation directory the file is looked for from the current one.
-  word file = intern_atom(f, install_path(MESSAGE_FILE, path, sizeof path) ? path : MESSAGE_FILE);
+  if (!message_path)
+    message_path = install_path(MESSAGE_FILE, path, sizeof path) ? path : MESSAGE_FILE;
+  word file = intern_atom(f, message_path);  // may collect
   set_error_message_path(atom_name(file));
 }
 

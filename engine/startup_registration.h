@@ -7,8 +7,9 @@
 #include "frame.h"
 
 // Atoms 1-92 (the fixed names), then 93 (the error-message file's path), which also becomes
-// the path the error reporter reads messages from.
-void intern_fixed_atoms(frame* f);
+// the path the error reporter reads messages from: message_path when given, else the file in
+// the installation directory (from the current one when that is unknown).
+void intern_fixed_atoms(frame* f, const char* message_path = nullptr);
 // Atom 94: the running program's absolute path (argv0 only when it cannot be read).
 void intern_program_path(frame* f, const char* argv0);
 // The path of a file in the installation directory: the environment variable

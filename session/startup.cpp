@@ -164,10 +164,21 @@ static void read_settings_files(area_sizes* sizes) {
   read_settings_file("prolog.def", sizes);
 }
 
-void read_settings_without_options(area_sizes* sizes, int argc, char** argv) {
-  read_settings_files(sizes);
+// Every argument after argv[0] is a program parameter.
+static void all_arguments_parameters(int argc, char** argv) {
   parameter_count = argc > 1 ? argc - 1 : 0;
   program_parameters = argc > 1 ? argv + 1 : nullptr;
+}
+
+void read_settings_without_options(area_sizes* sizes, int argc, char** argv) {
+  read_settings_files(sizes);
+  all_arguments_parameters(argc, argv);
+  derive_area_sizes(sizes);
+}
+
+void read_settings(area_sizes* sizes, int argc, char** argv) {
+  read_settings_file("prolog.def", sizes);
+  all_arguments_parameters(argc, argv);
   derive_area_sizes(sizes);
 }
 

@@ -49,6 +49,9 @@ void read_settings_and_options(area_sizes* sizes, int argc, char** argv);
 // The CGI programs' settings: prolog.def as above, no options: every argument after argv[0]
 // is a program parameter; last derive_area_sizes.
 void read_settings_without_options(area_sizes* sizes, int argc, char** argv);
+// The 64-bit programs' settings (qsolve, qsplit): prolog.def from the current directory only,
+// no options: every argument after argv[0] is a program parameter; last derive_area_sizes.
+void read_settings(area_sizes* sizes, int argc, char** argv);
 
 // ---- start-up messages and exits -----------------------------------------------------------
 // The init error hook: writes "\a%s: Error Occured in Initialize\n" on standard error and

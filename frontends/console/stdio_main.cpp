@@ -67,20 +67,33 @@ struct program_start {
   int argc;
   char** argv;
   program_kind kind;
-  void (*start)(int, char**, program_kind);
+  void (*start)(int, char**, program_kind);  // one of the two is set
+  void (*start_without_kind)(int, char**);
 };
 
 static int run_startup(void* p) {
   program_start* s = static_cast<program_start*>(p);
-  s->start(s->argc, s->argv, s->kind);
+  if (s->start)
+    s->start(s->argc, s->argv, s->kind);
+  else
+    s->start_without_kind(s->argc, s->argv);
   return 3;  // start-up never returns: the process ends inside it
+}
+
+[[noreturn]] static void run_program_start(program_start* s) {
+  run_engine_thread(run_startup, s, s->argc > 0 ? s->argv[0] : "orvel");
+  plat_exit(3);  // the engine thread ends the process itself
 }
 
 void run_stdio_program(int argc, char** argv, program_kind kind,
                        void (*start)(int, char**, program_kind)) {
-  program_start s{argc, argv, kind, start};
-  run_engine_thread(run_startup, &s, argc > 0 ? argv[0] : "orvel");
-  plat_exit(3);  // the engine thread ends the process itself
+  program_start s{argc, argv, kind, start, nullptr};
+  run_program_start(&s);
+}
+
+void run_stdio_program(int argc, char** argv, void (*start)(int, char**)) {
+  program_start s{argc, argv, PROGRAM_CONRUN, nullptr, start};
+  run_program_start(&s);
 }
 
 void stdio_main(int argc, char** argv, program_kind kind) {

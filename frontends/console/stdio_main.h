@@ -10,6 +10,8 @@ void make_stdio_terminal();
 // Runs start(argc, argv, kind) on the engine thread; never returns.
 [[noreturn]] void run_stdio_program(int argc, char** argv, program_kind kind,
                                     void (*start)(int, char**, program_kind));
+// The same for a program without a program kind (the 64-bit programs).
+[[noreturn]] void run_stdio_program(int argc, char** argv, void (*start)(int, char**));
 // Runs the console program of the given kind; never returns.
 [[noreturn]] void stdio_main(int argc, char** argv, program_kind kind);
 // The start-up on the engine thread (engine_main with the console's front end).

@@ -248,6 +248,26 @@ TEST_F(StdioTerminalTest, DialogueIsCopiedToTheLog) {
   EXPECT_EQ(output(), "|: |: out\n\x82\xA0z") << "input is not echoed to standard output";
 }
 
+// The read side of the copy: each line read goes to the log byte by byte. The log file is
+// buffered, so its first failed write comes with the line that fills the buffer (4096 bytes:
+// the 21st of 200): reported once, the log closed, and every line still delivered.
+TEST_F(StdioTerminalTest, AFailedLogWriteIsReportedAndEndsTheLog) {
+  ASSERT_EQ(open_log(atom_cell(600), "/dev/full"), 1);
+  stdio_program_name = "prog";
+  std::string line = std::string(199, 'a') + "\n";
+  std::string lines;
+  for (int i = 0; i < 30; i++) lines += line;
+  input(lines);
+  set_stdio_input_mode_raw();
+  ::testing::internal::CaptureStderr();
+  std::vector<int> got = codes(30 * 200 + 1);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(got.size(), 30u * 200 + 1) << "every line is delivered";
+  EXPECT_EQ(got.back(), -1);
+  EXPECT_EQ(err, "\aprog: logfile: No space left on device\nnolog'ed.\n");
+  EXPECT_EQ(stdio_terminal.head.log, nullptr);
+}
+
 TEST_F(StdioTerminalTest, StdoutFailureIsReportedOnStderr) {
   int fds[2];
   ASSERT_TRUE(plat_pipe(fds));

@@ -225,7 +225,13 @@ bool instruction_ok(const code_check& c, size_t at) {
 //  - a pop never takes the top below the floor;
 //  - the barrier cell of a clause sits at f->args - 1 from the push_barrier on; it stays live
 //    while nothing writes it and the top stays above it; a cut in continuation code, or
-//    cont_cut_exit, needs it armed (a set_barrier ran) on every path to every call of it.
+//    cont_cut_exit, needs it armed (a set_barrier ran) on every path to every call of it;
+//  - a retry follows an enter on every path: it returns to the marks the enter set (a frame
+//    fresh from a call has none);
+//  - a failing test goes forward to its alternative and a switch forward to its rows, and the
+//    machine polls on a jump back: a loop inside a block that reached no poll could not be
+//    stopped by Ctrl-C. (An enter's or retry's alternative may lie behind it, as orvelpc
+//    orders clauses; a failure that would take it there is refused.)
 enum : uint8_t { BAR_ABSENT = 1, BAR_SPOILT = 2, BAR_PUSHED = 4, BAR_ARMED = 8 };
 constexpr uint8_t BAR_LIVE = BAR_PUSHED | BAR_ARMED;
 enum flow_mode { RUN = 0, CONT = 1 };
@@ -238,6 +244,7 @@ struct flow_state {
   int32_t room = 0;       // argument cells below f->args
   int32_t up = 0;         // local top - base, at least
   bool exact = true;      // up is the local top exactly
+  bool entered = false;   // an enter set the frame's marks: a retry may return to them
   uint8_t bar = BAR_ABSENT;
   int32_t scratch = 0;    // cells from the local top up that hold something
   std::vector<uword> alts;  // where a failing test may go (word 0, none, is left out)
@@ -253,11 +260,13 @@ bool join(flow_state& into, const flow_state& s) {
   j.room = std::min(into.room, s.room);
   j.up = std::min(into.up, s.up);
   j.exact = into.exact && s.exact && into.up == s.up;
+  j.entered = into.entered && s.entered;
   j.bar = into.bar | s.bar;
   j.scratch = std::min(into.scratch, s.scratch);
   for (uword l : s.alts)
     if (std::find(j.alts.begin(), j.alts.end(), l) == j.alts.end()) j.alts.push_back(l);
   bool changed = j.room != into.room || j.up != into.up || j.exact != into.exact ||
+                 j.entered != into.entered ||
                  j.bar != into.bar || j.scratch != into.scratch || j.alts.size() != into.alts.size();
   into = std::move(j);
   return changed;
@@ -435,6 +444,7 @@ struct flow_pass {
           s.bar = static_cast<uint8_t>((s.bar & ~BAR_PUSHED) | BAR_ARMED);
         if (s.bar & BAR_ARMED) {
           flow_state landed = fresh_entry(s.room);
+          landed.entered = s.entered;
           landed.bar = BAR_ARMED;
           reach(RUN, landing_of(m, at), landed);
         }
@@ -450,11 +460,14 @@ struct flow_pass {
         goes_on = false;
         break;
       case OP_retry: case OP_retry_noenv:
+        // A retry returns to the marks an enter set; a frame no enter marked has none.
+        if (!s.entered) return false;
         s.up = 0;
         s.exact = true;
         [[fallthrough]];
       case OP_enter: case OP_enter_noenv: case OP_enter_marks: {
         uword alt = m->code[at + instruction_length_in(m->code, m->code_words, at) - 1];
+        s.entered = true;
         s.alts.clear();
         if (alt != 0) s.alts.push_back(alt);
         break;
@@ -463,7 +476,10 @@ struct flow_pass {
         s.alts.clear();
         break;
       case OP_switch_int: case OP_switch_atom: case OP_switch_functor:
-        for (uword r = m->code[at + 2], e = r + m->code[at + 3]; r < e; r++) reach(RUN, m->rows[r].target, s);
+        for (uword r = m->code[at + 2], e = r + m->code[at + 3]; r < e; r++) {
+          if (m->rows[r].target <= at) return false;
+          reach(RUN, m->rows[r].target, s);
+        }
         break;
       case OP_call_det: case OP_call_det_local: case OP_call_det_builtin:
         reset_by_call(false);
@@ -472,6 +488,7 @@ struct flow_pass {
       case OP_call_cont_mark: case OP_call_cont_mark_local: case OP_call_cont_mark_builtin:
       case OP_call_cont_inline: case OP_call_cont_inline_local: case OP_call_cont_inline_builtin: {
         flow_state resumed = fresh_entry(s.room);
+        resumed.entered = s.entered;
         resumed.bar = s.bar;
         reach(CONT, m->code[at + 2], resumed);
         reset_by_call(op <= OP_call_cont_builtin);  // 76-78 go on after the last failure too
@@ -482,6 +499,7 @@ struct flow_pass {
         break;
       case OP_cont_next: {
         flow_state resumed = fresh_entry(s.room);
+        resumed.entered = s.entered;
         resumed.bar = s.bar;
         reach(CONT, n, resumed);
         break;
@@ -507,7 +525,10 @@ struct flow_pass {
       failed.exact = false;
       failed.bar |= s.bar;
       failed.scratch = 0;
-      for (uword l : in.alts) reach(RUN, l, failed);
+      for (uword l : in.alts) {
+        if (l <= at) return false;
+        reach(RUN, l, failed);
+      }
     }
     if (goes_on) reach(mode, at + instruction_length_in(m->code, m->code_words, at), s);
     return true;

@@ -17,6 +17,8 @@
 #include "float_box.h"
 #include "head_unify.h"
 #include "heap_gc.h"
+#include "interpreter.h"
+#include "interrupt.h"
 #include "proc_table.h"
 #include "stream.h"
 #include "unify.h"
@@ -150,6 +152,11 @@ static step retract_loop(frame* f, const retract_goal& g, cell* cursor) {
         return FAIL;
       }
       frame_undo(f);
+      // A continuation that asserts what it retracted keeps the loop going for ever, and
+      // one of byte code may call nothing that polls: Ctrl-C must still reach it.
+      unsigned long before_poll = heap_collections;
+      if (interrupt_pending) interrupt_prompt(f);  // a break level may collect
+      if (before_poll != heap_collections) prev = nullptr;
     }
     // The clause tried precedes the next one unless it has been taken out since.
     cell* here = cursor_clause(cursor);

@@ -8,6 +8,7 @@
 #include "foreign.h"
 #include "frame_cells.h"
 #include "interpreter.h"
+#include "interrupt.h"
 #include "jump.h"
 #include "kernel_entries.h"
 #include "solver_family.h"
@@ -29,11 +30,14 @@ step bi_abort_0(frame* f) {
 }
 
 // ---- repeat --------------------------------------------------------------------------------
+// Each retry polls: a continuation of byte code can fail straight back here without calling
+// anything that polls, and the loop must still answer Ctrl-C.
 step bi_repeat_0(frame* f) {
   entry_check(f);
   for (;;) {
     run_continuation(f);
     frame_undo(f);
+    if (interrupt_pending) interrupt_prompt(f);
   }
 }
 
@@ -43,6 +47,7 @@ step bi_repeat_1(frame* f) {
   for (uword i = 0; unify_integer(n, static_cast<word>(i)); i++) {
     run_continuation(f);
     frame_undo(f);
+    if (interrupt_pending) interrupt_prompt(f);
   }
   return FAIL;
 }

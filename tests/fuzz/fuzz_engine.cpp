@@ -60,28 +60,6 @@ void budget_step(frame*) {
   raise_error(JMP_ABORT);
 }
 
-// repeat/0 and repeat/1 as the kernel has them, with a poll per retry: the kernel's retry
-// loop polls only through its continuation, and a compiled one that fails at once polls
-// nothing.
-step bounded_repeat_0(frame* f) {
-  entry_check(f);
-  for (;;) {
-    if (interrupt_pending) interrupt_prompt(f);
-    run_continuation(f);
-    frame_undo(f);
-  }
-}
-step bounded_repeat_1(frame* f) {
-  entry_check(f);
-  cell* n = arg_cell(f, 1, 0);
-  for (uword i = 0; unify_integer(n, static_cast<word>(i)); i++) {
-    if (interrupt_pending) interrupt_prompt(f);
-    run_continuation(f);
-    frame_undo(f);
-  }
-  return FAIL;
-}
-
 step refused(frame* f) {
   entry_check(f);
   raise_error(ERR_UNDEFINED);
@@ -110,8 +88,6 @@ const int ABOVE_ROWS[] = {
 // is registered, so a call by name and a call by row number meet the same entry).
 void bound_the_rows() {
   for (builtin_row* r = kernel_builtin_rows; r->name; r++) {
-    if (std::strcmp(r->name, "repeat") == 0 && r->arity == 0) r->entry = bounded_repeat_0;
-    if (std::strcmp(r->name, "repeat") == 0 && r->arity == 1) r->entry = bounded_repeat_1;
     for (const row_name& n : REFUSED_ROWS)
       if (std::strcmp(r->name, n.name) == 0 && r->arity == n.arity) r->entry = refused;
   }
@@ -299,7 +275,12 @@ fuzz_goal_end fuzz_run_goal(word name, unsigned arity, unsigned variant, long bu
 }
 
 namespace {
-template <class F> void each_module_fact(F f);
+template <class F> void each_module_fact(F f) {
+  void* def;
+  if (find_dynamic_procedure(ATOM_MODULE_FACT, 7, &def) != 1) return;
+  for (const cell* r = first_clause(static_cast<cell*>(def)); r; r = clause_next(r))
+    if (is_atom(record_head(r)[0])) f(r);
+}
 void add_predicate(std::vector<std::pair<word, unsigned>>* out, word name, unsigned arity) {
   void* def = find_predicate(name, arity, nullptr);
   if (def && is_clause_list(def)) out->push_back({name, arity});
@@ -324,61 +305,6 @@ std::vector<std::pair<word, unsigned>> fuzz_latest_module_entries() {
       add_predicate(&out, atom_of(name), static_cast<unsigned>(int_of(arity)));
   }
   return out;
-}
-
-namespace {
-bool code_may_spin(const cell* fact) {
-  cell handle = record_head(fact)[2];  // the module fact's Code array
-  if (!is_object(handle)) return true;
-  const cell* array = ptr_of(handle);
-  if (array->tag != TAG_ARRAY_RECORD || array_kind(array) != KIND_SHORTS) return true;
-  const instruction_word* code = static_cast<const instruction_word*>(object_payload(array));
-  size_t words = array_count(array);
-  const switch_entry* rows = nullptr;
-  size_t row_count = 0;
-  cell index = record_head(fact)[3];  // the Index array: the switch rows
-  if (is_object(index) && ptr_of(index)->tag == TAG_ARRAY_RECORD) {
-    const cell* r = ptr_of(index);
-    rows = static_cast<const switch_entry*>(object_payload(r));
-    row_count = array_count(r) * array_kind(r) / sizeof(switch_entry);
-  }
-  for (size_t at = 0; at < words;) {
-    size_t n = instruction_length_in(code, words, at);
-    if (n == 0) return true;
-    unsigned op = code[at];
-    if (op == OP_enter || op == OP_enter_noenv || op == OP_enter_marks || op == OP_retry || op == OP_retry_noenv) {
-      size_t label = code[at + n - 1];
-      if (label != 0 && label <= at) return true;
-    }
-    if (op == OP_switch_int || op == OP_switch_atom || op == OP_switch_functor) {
-      size_t first = code[at + 2], count = code[at + 3];
-      if (!rows || first + count > row_count) return true;
-      for (size_t k = first; k < first + count; k++)
-        if (rows[k].target != 0 && rows[k].target <= at) return true;
-    }
-    at += n;
-  }
-  return false;
-}
-
-template <class F> void each_module_fact(F f) {
-  void* def;
-  if (find_dynamic_procedure(ATOM_MODULE_FACT, 7, &def) != 1) return;
-  for (const cell* r = first_clause(static_cast<cell*>(def)); r; r = clause_next(r))
-    if (is_atom(record_head(r)[0])) f(r);
-}
-}  // namespace
-
-bool fuzz_latest_module_may_spin() {
-  const cell* latest = nullptr;
-  each_module_fact([&](const cell* r) { latest = r; });
-  return latest && code_may_spin(latest);
-}
-
-bool fuzz_any_module_may_spin() {
-  bool spin = false;
-  each_module_fact([&](const cell* r) { spin = spin || code_may_spin(r); });
-  return spin;
 }
 
 std::vector<std::pair<word, unsigned>> fuzz_program_predicates() {

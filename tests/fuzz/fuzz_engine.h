@@ -16,9 +16,9 @@ extern frame fuzz_driver;
 //
 // The builtins that reach outside the process (halt, the shell and child processes, signals,
 // sleeping, the exit timer, renaming files) and those a layer above provides (break levels,
-// the edit buffer) raise error 15 instead: a mutant may call any builtin row. repeat/0 and
-// repeat/1 take one step of the budget per retry, so that a goal bounded by fuzz_run_goal
-// ends even when a compiled continuation fails straight back.
+// the edit buffer) raise error 15 instead: a mutant may call any builtin row. (The
+// kernel's repeat/0, repeat/1 and retract/1 poll once per retry, so a goal bounded by
+// fuzz_run_goal ends even when a compiled continuation fails straight back.)
 void fuzz_start_engine(const char* program);
 
 // Names the harness's current input in the sanitizers' report when the process dies of one:
@@ -47,12 +47,6 @@ constexpr unsigned FUZZ_ARGUMENT_LISTS = 4;
 // The predicates of the module the latest successful b_load installed: its module fact's
 // name/arity pairs that name a predicate with clauses.
 std::vector<std::pair<word, unsigned>> fuzz_latest_module_entries();
-// Whether the code of the latest module, or of any live one, has an alternative (the label of
-// enter, enter_noenv, enter_marks, retry or retry_noenv) at or before its own instruction. A
-// failure there goes round without passing a poll of the interrupt flag, so no budget ends
-// it: the harnesses do not run such a module.
-bool fuzz_latest_module_may_spin();
-bool fuzz_any_module_may_spin();
 // Every predicate with clauses created since start-up (module facts left out).
 std::vector<std::pair<word, unsigned>> fuzz_program_predicates();
 

@@ -571,16 +571,12 @@ constexpr long STEP_BUDGET = 400;
 constexpr size_t MAX_ENTRIES_RUN = 8;
 
 struct run_counts {
-  long goals = 0, bounded = 0, escaped = 0, spinning = 0;
+  long goals = 0, bounded = 0, escaped = 0;
 };
 
 // Each predicate the module just loaded exports (at most MAX_ENTRIES_RUN, picked by the
 // generator when there are more), on every argument list.
 void run_module(std::mt19937& rng, run_counts* counts) {
-  if (fuzz_latest_module_may_spin()) {
-    counts->spinning++;
-    return;
-  }
   std::vector<std::pair<word, unsigned>> entries = fuzz_latest_module_entries();
   std::shuffle(entries.begin(), entries.end(), rng);
   if (entries.size() > MAX_ENTRIES_RUN) entries.resize(MAX_ENTRIES_RUN);
@@ -674,10 +670,9 @@ int run(void* p) {
     if (i % 512 == 511) start_engine();  // the tables fill with the modules of every name a mutation made
   }
   std::printf("fuzz_loader: %ld loads (seed %u, from %ld; %zu seeds): %ld installed, %ld failed, %ld refused with "
-              "an error; %ld goals run, %ld of them to the step bound, %ld ended past errorset; %ld modules not run "
-              "(an alternative at or before its instruction)\n",
+              "an error; %ld goals run, %ld of them to the step bound, %ld ended past errorset\n",
               args->iterations, args->seed, args->first, seeds.size(), counts[0], counts[1], counts[2], runs.goals,
-              runs.bounded, runs.escaped, runs.spinning);
+              runs.bounded, runs.escaped);
   if (failures) std::fprintf(stderr, "fuzz_loader: %ld iterations failed\n", failures);
   return failures ? 1 : 0;
 }

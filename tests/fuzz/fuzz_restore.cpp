@@ -451,18 +451,16 @@ const char* unsound_program(std::mt19937& rng, std::string* detail) {
     *detail = "answer " + std::to_string(listed);
     return "restored a program that listing/0 does not list";
   }
-  if (!fuzz_any_module_may_spin()) {
-    std::vector<std::pair<word, unsigned>> preds = fuzz_program_predicates();
-    std::shuffle(preds.begin(), preds.end(), rng);
-    if (preds.size() > MAX_PREDICATES_RUN) preds.resize(MAX_PREDICATES_RUN);
-    for (auto [name, arity] : preds)
-      for (unsigned v = 0; v < FUZZ_ARGUMENT_LISTS; v += 2) {
-        int code;
-        fuzz_run_goal(name, arity, v, STEP_BUDGET, &code);
-        frame_undo(&driver);
-      }
-    s_reclaim(&driver);
-  }
+  std::vector<std::pair<word, unsigned>> preds = fuzz_program_predicates();
+  std::shuffle(preds.begin(), preds.end(), rng);
+  if (preds.size() > MAX_PREDICATES_RUN) preds.resize(MAX_PREDICATES_RUN);
+  for (auto [name, arity] : preds)
+    for (unsigned v = 0; v < FUZZ_ARGUMENT_LISTS; v += 2) {
+      int code;
+      fuzz_run_goal(name, arity, v, STEP_BUDGET, &code);
+      frame_undo(&driver);
+    }
+  s_reclaim(&driver);
   int saved = call_on_atom(bi_save_1, intern_atom(&driver, "fuzz-resaved.state"));
   frame_undo(&driver);
   if (saved != 0) {

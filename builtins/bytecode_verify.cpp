@@ -422,11 +422,11 @@ struct flow_pass {
       enter_callee(n, op == OP_last_call_local && mode == RUN ? s.up + s.room : callee_room(mode, s));
     switch (op) {
       case OP_push: case OP_push_cells:
-        s.up = static_cast<int32_t>(std::min<int64_t>(int64_t{s.up} + n, STACK_CAP));
+        s.up = static_cast<int32_t>(std::min<int64_t>(int64_t{s.up} + static_cast<int64_t>(n), STACK_CAP));
         s.scratch = std::max<int32_t>(in.scratch - static_cast<int32_t>(n), 0);
         break;
       case OP_pop:
-        if (int64_t{s.up} - n < (mode == RUN ? -int64_t{s.room} : 0)) return false;
+        if (int64_t{s.up} - static_cast<int64_t>(n) < (mode == RUN ? -int64_t{s.room} : 0)) return false;
         s.up -= static_cast<int32_t>(n);
         s.scratch = std::min<int32_t>(in.scratch + static_cast<int32_t>(n), static_cast<int32_t>(SCRATCH_REACH));
         if (s.up < 0) spoil(s);

@@ -118,6 +118,12 @@ OPERAND_INLINE bool add_to_integer(cell* dst, const cell* y, word n) {
 // than one solution, which such a call cannot take.
 step deterministic_only(frame*, frame*) { bad_instruction(); }
 
+// The continuation of the frame a deliver hands to this predicate's continuation: continuation
+// code gives that frame a continuation of its own (cont_pass, proceed) before it runs anything
+// on it, so a segment that runs a call there without one is a bad instruction, never a call
+// through a null pointer.
+step continuation_unset(frame*, frame*) { bad_instruction(); }
+
 // Runs fn on the callee frame until it answers FAIL or SUCCEED.
 inline step run_deterministic(frame* c, pred_fn fn) {
   step s = fn(c);
@@ -786,7 +792,7 @@ op_call_pass_builtin:
   // ---- solutions and last calls ----
 op_deliver: {
   frame* cf = &a->own;
-  *cf = child_of(f, nullptr, nullptr);  // takes this frame's continuation offset
+  *cf = child_of(f, continuation_unset, nullptr);  // takes this frame's continuation offset
   step s = f->cont(f->cont_frame, cf);
   ORVEL_ASSERT(s != SUCCEED);
   drive_steps(cf, s, local_top);

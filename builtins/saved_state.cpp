@@ -259,6 +259,7 @@ struct chain_entry {
 // A module fact's arrays (low indexes of their records, or -1 for 0).
 struct module_entry {
   int64_t arrays[FACT_ARRAYS + 1];
+  cell preds;  // the fact's Preds argument as stored: [Name, Arity, Offset, ...]
 };
 
 // The cells of one heap part where they were read (staging pages, or a caller's buffer): the
@@ -854,6 +855,38 @@ static bool check_module_code(plan& P, const module_entry& m) {
          P.atom_ok(static_cast<word>(get32(d + 8 * callees + 4))))
     callees++;
 
+  // The predicates, so that each entry is proved with its own arity as the loader proves it
+  // (without them every start would be allowed the most argument cells an entry can have,
+  // and a clause could write into its caller's cells). A Preds that is no list of name, arity
+  // and offset triples is refused.
+  std::vector<staged_entry> entries;
+  uint64_t pairs_left = uint64_t{P.h[H_LOW]} + P.h[H_HIGH];  // ground blocks may run in a loop
+  for (cell l = m.preds;;) {
+    if (l.tag == TAG_ATOM && static_cast<word>(l.value) == ATOM_NIL) break;
+    if (pairs_left < 3) return P.fail("a module's predicates are no list of triples");
+    pairs_left -= 3;
+    cell triple[3];
+    for (cell& t : triple) {
+      // A list pair lies in the record itself or in a ground block of the high part.
+      if (!is_list(l)) return P.fail("a module's predicates are no list of triples");
+      uint32_t a = static_cast<uint32_t>(l.value);
+      int64_t i = P.low_index(a);
+      const cell_run* part = &P.low;
+      if (i < 0) {
+        i = P.high_index(a);
+        part = &P.high;
+      }
+      if (i < 0 || static_cast<uint64_t>(i) + 1 >= part->size())
+        return P.fail("a module's predicates are no list of triples");
+      t = (*part)[static_cast<size_t>(i)];
+      l = (*part)[static_cast<size_t>(i) + 1];
+    }
+    if (triple[0].tag != TAG_ATOM || triple[1].tag != TAG_INT || triple[2].tag != TAG_INT ||
+        triple[1].value < 0 || triple[1].value > 253 || triple[2].value < 0)
+      return P.fail("a module's predicates are no list of triples");
+    entries.push_back({static_cast<uword>(triple[2].value), static_cast<unsigned>(triple[1].value)});
+  }
+
   staged_code staged{.atoms_filled = atoms,
                      .code = code.data(),
                      .code_words = static_cast<uword>(code.size()),
@@ -861,7 +894,9 @@ static bool check_module_code(plan& P, const module_entry& m) {
                      .heap_cells = static_cast<uword>(constants.size()),
                      .rows = rows.data(),
                      .rows_count = static_cast<uword>(rows.size()),
-                     .callees_filled = callees};
+                     .callees_filled = callees,
+                     .entries = entries.data(),
+                     .entries_count = static_cast<uword>(entries.size())};
   std::vector<uint32_t> starts(code.size() / 32 + 1, 0);
   if (!verify_staged_code(&staged, starts.data())) return P.fail("a module's code fails the loader's check");
   return true;
@@ -883,6 +918,7 @@ static bool check_modules(plan& P) {
     int64_t i = P.low_index(r);
     module_entry m{};
     const cell* args = &P.low[i + RECORD_HEADER_CELLS];
+    m.preds = args[6];
     for (unsigned k = FACT_BLOCK; k <= FACT_EXTERN; k++) {
       cell c = args[k];
       m.arrays[k] = -1;

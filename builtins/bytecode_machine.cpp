@@ -973,6 +973,11 @@ step resume_bytecode(frame* continued, frame* callee) {
   a.alt = a.code;
   a.barrier_base = a.code;
   a.resume = a.code + static_cast<uint16_t>(callee->cont_offset);
+  // The callee frame's continuation is this segment's (drive loops hand a frame its own) or
+  // none at all (run_continuation's fresh frame): a segment that calls on it must give it one
+  // first (cont_pass, cont_next, proceed, ...), else the call would loop or jump through null.
+  callee->cont = continuation_unset;
+  callee->cont_frame = nullptr;
   a.barrier_frame = false;
   a.barrier_pushed = false;
   a.own = child_of(callee, nullptr, nullptr);

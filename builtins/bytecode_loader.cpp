@@ -716,7 +716,7 @@ cell* build_arrays(module_load* run) {
 
   for (int i = 0; i < ARRAY_COUNT; i++)
     if (cell* r = array_record(&handles[i])) set_array_read_only(r);
-  register_code_block(reinterpret_cast<code_block*>(block), s->n_code, true);
+  register_code_block(reinterpret_cast<code_block*>(block), s->n_code, true, s->entries, s->entries_count);
   run->new_block = reinterpret_cast<code_block*>(block);
   return handles;
 }

@@ -936,7 +936,7 @@ pred_fn resolve_callee(const code_block* block, unsigned index, frame* target) {
   const cell* g = ptr_of(goal);
   if (atom_of(g[0]) != ATOM_BYTECALL) return bi_fail_0;
   uint16_t offset;
-  target->block = checked_block(&g[arity + 1], &g[arity + 2], &offset);  // error 9
+  target->block = checked_block(&g[arity + 1], &g[arity + 2], arity, &offset);  // error 9
   target->entry_offset = offset;
   return run_bytecode;
 }

@@ -2,7 +2,9 @@
 // rules of load_bytecode_files, and their registration.
 #include "bytecode_program.h"
 
+#include <array>
 #include <cstring>
+#include <utility>
 
 #include "atom_table.h"
 #include "bytecode_compile.h"
@@ -26,15 +28,24 @@ static_assert(sizeof program_atoms / sizeof program_atoms[0] == PROGRAM_ATOM_COU
 word program_atom(program_atom_id id) { return program_atoms[id].atom; }
 
 // ---- bytecall ------------------------------------------------------------------------------------
-step bytecall(frame* f) {
+// bytecall(Args..., Block, Offset): one entry per arity, since a loaded block is entered only
+// at a predicate with as many arguments as the call gives.
+template <unsigned N> step bytecall(frame* f) {
   if (local_top - local_base < 2) raise_error(ERR_TYPE);
   uint16_t offset;
-  code_block* b = checked_block(local_top - 2, local_top - 1, &offset);  // error 9
+  code_block* b = checked_block(local_top - 2, local_top - 1, N - 2, &offset);  // error 9
   local_top -= 2;
   f->block = b;
   f->entry_offset = offset;
   return run_bytecode(f);
 }
+
+constexpr unsigned MAX_BYTECALL_ARITY = 255;
+template <unsigned... I> constexpr auto bytecall_entries(std::integer_sequence<unsigned, I...>) {
+  return std::array<pred_fn, sizeof...(I)>{bytecall<I + 2>...};
+}
+// bytecall_by_arity[n - 2] is bytecall/n.
+constexpr auto bytecall_by_arity = bytecall_entries(std::make_integer_sequence<unsigned, MAX_BYTECALL_ARITY - 1>{});
 
 // ---- loading files -------------------------------------------------------------------------------
 constexpr size_t MAX_FILE_NAME = 255;  // bytes of an atom made by atom_append/3
@@ -114,7 +125,8 @@ step bi_b_load_add_1(frame* f) {
 // ---- registration --------------------------------------------------------------------------------
 void register_bytecode_predicates(frame* f) {
   forget_code_blocks();
-  for (unsigned n = 2; n <= 255; n++) register_predicate(f, "bytecall", n, bytecall);  // may collect
+  for (unsigned n = 2; n <= MAX_BYTECALL_ARITY; n++)
+    register_predicate(f, "bytecall", n, bytecall_by_arity[n - 2]);  // may collect
   intern_atom_table(f, program_atoms, PROGRAM_ATOM_COUNT);                             // may collect
   register_predicate(f, "b_load", 1, bi_b_load_1);                                     // may collect
   register_predicate(f, "b_load_add", 1, bi_b_load_add_1);                             // may collect

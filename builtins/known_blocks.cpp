@@ -41,13 +41,27 @@ static uint32_t* map_starts(const instruction_word* code, uword words) {
   return starts;
 }
 
-void register_code_block(const code_block* b, uword words, bool loaded) {
+void register_code_block(const code_block* b, uword words, bool loaded, const staged_entry* preds,
+                         size_t pred_count) {
   uint32_t* starts = map_starts(block_code(b), words);
-  if (!starts) raise_error(ERR_MEMORY);
+  uint32_t* pred_entries = static_cast<uint32_t*>(std::malloc((pred_count ? pred_count : 1) * sizeof(uint32_t)));
+  if (!starts || !pred_entries) {
+    std::free(starts);
+    std::free(pred_entries);
+    raise_error(ERR_MEMORY);
+  }
+  // An entry past word 65535 cannot be named by a frame's offset: it is left out rather than
+  // let its low bits name another instruction.
+  size_t kept = 0;
+  for (size_t i = 0; i < pred_count; i++)
+    if (preds[i].offset <= 0xFFFF)
+      pred_entries[kept++] = static_cast<uint32_t>(preds[i].offset) | static_cast<uint32_t>(preds[i].arity) << 16;
+  known_block made{b, words, starts, loaded, pred_entries, kept};
   size_t at = position_of(b);
   if (at < entry_count && entries[at].block == b) {
     std::free(entries[at].starts);
-    entries[at] = known_block{b, words, starts, loaded};
+    std::free(entries[at].entries);
+    entries[at] = made;
     return;
   }
   if (entry_count == entry_room) {
@@ -55,13 +69,14 @@ void register_code_block(const code_block* b, uword words, bool loaded) {
     void* grown = std::realloc(entries, room * sizeof(known_block));
     if (!grown) {
       std::free(starts);
+      std::free(pred_entries);
       raise_error(ERR_MEMORY);
     }
     entries = static_cast<known_block*>(grown);
     entry_room = room;
   }
   std::memmove(entries + at + 1, entries + at, (entry_count - at) * sizeof(known_block));
-  entries[at] = known_block{b, words, starts, loaded};
+  entries[at] = made;
   entry_count++;
 }
 
@@ -69,12 +84,16 @@ void forget_code_block(const void* b) {
   size_t at = position_of(b);
   if (at == entry_count || entries[at].block != b) return;
   std::free(entries[at].starts);
+  std::free(entries[at].entries);
   std::memmove(entries + at, entries + at + 1, (entry_count - at - 1) * sizeof(known_block));
   entry_count--;
 }
 
 void forget_code_blocks() {
-  for (size_t i = 0; i < entry_count; i++) std::free(entries[i].starts);
+  for (size_t i = 0; i < entry_count; i++) {
+    std::free(entries[i].starts);
+    std::free(entries[i].entries);
+  }
   entry_count = 0;
 }
 
@@ -87,14 +106,23 @@ bool instruction_starts_at(const known_block* k, uword offset) {
   return offset < k->words && (k->starts[offset / 32] >> (offset % 32) & 1) != 0;
 }
 
-code_block* checked_block(const cell* handle, const cell* offset_cell, uint16_t* offset) {
+bool entry_allowed(const known_block* k, uword offset, unsigned arity) {
+  if (!instruction_starts_at(k, offset)) return false;
+  if (!k->loaded) return true;
+  uint32_t wanted = static_cast<uint32_t>(offset) | static_cast<uint32_t>(arity) << 16;
+  for (size_t i = 0; i < k->entry_count; i++)
+    if (k->entries[i] == wanted) return true;
+  return false;
+}
+
+code_block* checked_block(const cell* handle, const cell* offset_cell, unsigned arity, uint16_t* offset) {
   const cell* r = object_record_of(handle, TAG_ARRAY_RECORD);
   cell o = deref(*offset_cell);
   if (!r || !is_int(o)) raise_error(ERR_TYPE);
   code_block* b = static_cast<code_block*>(object_payload(r));
   const known_block* k = find_code_block(b);
   uint16_t at = static_cast<uint16_t>(int_of(o));
-  if (!k || !instruction_starts_at(k, at)) raise_error(ERR_TYPE);
+  if (!k || !entry_allowed(k, at, arity)) raise_error(ERR_TYPE);
   *offset = at;
   return b;
 }

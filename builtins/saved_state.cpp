@@ -260,6 +260,7 @@ struct chain_entry {
 struct module_entry {
   int64_t arrays[FACT_ARRAYS + 1];
   cell preds;  // the fact's Preds argument as stored: [Name, Arity, Offset, ...]
+  std::vector<staged_entry> entries;  // the predicates as the check proved them
 };
 
 // The cells of one heap part where they were read (staging pages, or a caller's buffer): the
@@ -808,7 +809,7 @@ static bool read_chain(plan& P, size_t* at) {
 // cells given are the block's atoms from cell 5 on; a constant's atom becomes the block cell
 // holding it, as the loader gave it; the callees given are the entries with an arity and an
 // atom, up to the first without (a larger word would be taken for a native entry).
-static bool check_module_code(plan& P, const module_entry& m) {
+static bool check_module_code(plan& P, module_entry& m) {
   auto data = [&](unsigned k, size_t* bytes) -> const unsigned char* {
     *bytes = 0;
     if (m.arrays[k] < 0) return nullptr;
@@ -899,6 +900,7 @@ static bool check_module_code(plan& P, const module_entry& m) {
                      .entries_count = static_cast<uword>(entries.size())};
   std::vector<uint32_t> starts(code.size() / 32 + 1, 0);
   if (!verify_staged_code(&staged, starts.data())) return P.fail("a module's code fails the loader's check");
+  m.entries = std::move(entries);
   return true;
 }
 
@@ -1306,7 +1308,7 @@ static void drop_plan();
     const cell* block_record = heap_base + m.arrays[FACT_BLOCK];
     const cell* code_record = heap_base + m.arrays[FACT_CODE];
     register_code_block(static_cast<const code_block*>(object_payload(block_record)),
-                        array_count(code_record), true);
+                        array_count(code_record), true, m.entries.data(), m.entries.size());
   }
   give_back(&taken);
   restore_in_progress = false;

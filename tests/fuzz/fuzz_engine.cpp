@@ -195,6 +195,12 @@ void fuzz_note_input(const char* harness, unsigned seed, long iteration) {
   noted_seed = seed;
   noted_iteration = iteration;
   notes++;
+  // Kept on disk too: a fault the sanitizer cannot report (a jump through a clobbered buffer
+  // ends in a nested fault) skips the death callback, and this file still names the input.
+  if (std::FILE* out = std::fopen("fuzz-last.iteration", "w")) {
+    std::fprintf(out, "%s 1 %u %ld\n", harness, seed, iteration);
+    std::fclose(out);
+  }
 }
 
 void fuzz_start_engine(const char* program) {

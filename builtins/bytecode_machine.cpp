@@ -302,12 +302,13 @@ step run_in_barrier(activation* a) {
   a->barrier_frame = true;
   for (;;) {
     if (BARRIER_SET(&a->bar)) {
-      a->barrier_base += barrier_delivered;
-      a->resume = a->barrier_base;
+      // The base stays where the last set or reset put it: a second cut to the same barrier
+      // lands where the first did, as the load-time proof has it.
+      a->resume = a->barrier_base + barrier_delivered;
       a->alt = a->code;
       // A landing between instructions would run operands no check has seen.
       const known_block* k = find_code_block(a->block);
-      if (k && !instruction_starts_at(k, static_cast<uword>(a->barrier_base - a->code))) bad_instruction();
+      if (k && !instruction_starts_at(k, static_cast<uword>(a->resume - a->code))) bad_instruction();
     }
     step s = execute(a);
     if (s != SET_BARRIER_AGAIN) return s;

@@ -221,7 +221,7 @@ bool instruction_ok(const code_check& c, size_t at) {
 //    nothing pushed);
 //  - an argument a names f->args - a, 1 <= a <= room (in continuation code, f is the continued
 //    frame, whose room is the one of the clause at its call);
-//  - a scratch cell t is read only when a pop just left something there;
+//  - a scratch cell t is named only when a pop just left something there;
 //  - a pop never takes the top below the floor;
 //  - the barrier cell of a clause sits at f->args - 1 from the push_barrier on; it stays live
 //    while nothing writes it and the top stays above it; a cut in continuation code, or
@@ -272,10 +272,14 @@ bool join(flow_state& into, const flow_state& s) {
   return changed;
 }
 
+// A join keeps the fewest arguments and the lowest top of its paths apart, so a joined state
+// can claim fewer cells above the floor than any one path had, even fewer than none. A callee
+// still has at least no arguments: held at 0, the rooms handed round a loop of calls cannot
+// keep shrinking, and every use of the cells a state claims is refused all the same.
 flow_state fresh_entry(int32_t room) {
   flow_state s;
   s.seen = true;
-  s.room = room;
+  s.room = std::max(room, 0);
   return s;
 }
 
@@ -325,8 +329,13 @@ struct flow_pass {
     }
   }
 
+  // Each state only falls, and is bounded below, so the work ends; a code whose states fall
+  // one cell per round through a long range would take long to get there, and is refused
+  // past a bound that the compiler's code (a few visits per instruction) never nears.
   bool settle() {
+    uint64_t visits_left = 4096 * uint64_t{m->code_words} + 65536;
     while (!work.empty()) {
+      if (visits_left-- == 0) return false;
       auto [mode, at] = work.back();
       work.pop_back();
       queued[mode][at] = 0;
@@ -369,10 +378,13 @@ struct flow_pass {
     return true;
   }
 
+  // A scratch cell is taken only where a pop just left something: an output operand is
+  // unified with what the cell holds as often as it is stored into, and above the local top
+  // nothing else says what a cell holds.
   bool general(flow_mode mode, flow_state& s, const flow_state& in, uword x, bool written) {
     if (x < OPERAND_ENV) return argument(mode, s, x, written);
     if (x < OPERAND_SCRATCH || x >= OPERAND_CONSTANT) return true;  // as the machine checks
-    return written || static_cast<int32_t>(x - OPERAND_SCRATCH) < in.scratch;
+    return static_cast<int32_t>(x - OPERAND_SCRATCH) < in.scratch;
   }
 
   bool operands(flow_mode mode, uword at, flow_state& s, const flow_state& in) {
@@ -432,7 +444,7 @@ struct flow_pass {
         if (s.up < 0) spoil(s);
         break;
       case OP_push_barrier:
-        s.room = std::min(s.room + s.up + 1, STACK_CAP);
+        s.room = std::clamp(s.room + s.up + 1, 0, STACK_CAP);
         s.up = 0;
         s.exact = true;
         s.bar = BAR_PUSHED;

@@ -531,7 +531,7 @@ op_unify_head_get_tail:
   if (is_list(*x)) {
     x = ptr_of(*x);
     if (!unify(x, V(2))) FAIL_TEST();
-    *V(3) = slot_value(deref_ptr(x + 1));
+    hand_out(V(3), deref_ptr(x + 1));
     NEXT(4);
   }
   if (is_unbound(*x)) {  // a new pair [H|T], T handed out
@@ -567,7 +567,7 @@ op_get_list_tail:
   // A list hands out its tail, as get_list does; anything else takes the general path.
   x = deref_ptr(V(1));
   if (is_list(*x)) {
-    *V(2) = slot_value(deref_ptr(ptr_of(*x) + 1));
+    hand_out(V(2), deref_ptr(ptr_of(*x) + 1));
     NEXT(3);
   }
   TEST(get_list_tail(V(1), V(2)), 3);
@@ -593,8 +593,8 @@ op_get_list:
   x = deref_ptr(V(1));
   if (is_list(*x)) {
     x = ptr_of(*x);
-    *V(2) = slot_value(deref_ptr(x));
-    *V(3) = slot_value(deref_ptr(x + 1));
+    hand_out(V(2), deref_ptr(x));
+    hand_out(V(3), deref_ptr(x + 1));
     NEXT(4);
   }
   TEST(get_list(V(1), V(2), V(3)), 4);

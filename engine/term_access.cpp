@@ -51,7 +51,7 @@ int take_element(cell* pair, const list_walk& w, unsigned i) {
   cell* e = w.elems[i];
   if (!e) return 1;
   if (!w.give) return unify(pair, e);
-  *e = slot_value(deref_ptr(pair));
+  hand_out(e, deref_ptr(pair));
   return 1;
 }
 
@@ -60,7 +60,7 @@ int finish_list(cell* rest, const list_walk& w) {
     case END_ANY: return 1;
     case END_NIL: return get_nil(rest);
     case END_UNIFY: return unify(rest, w.tail);
-    case END_HAND_OUT: *w.tail = slot_value(deref_ptr(rest)); return 1;
+    case END_HAND_OUT: hand_out(w.tail, deref_ptr(rest)); return 1;
   }
   return 0;
 }
@@ -94,7 +94,7 @@ int walk_structure(cell* t, word functor, unsigned n, cell* const* elems, bool g
   if (!is_struct(*t) || arity_of(*t) != n || atom_of(*ptr_of(*t)) != functor) return 0;
   cell* block = ptr_of(*t);
   for (unsigned j = 0; j < n; j++) {
-    if (give) *elems[j] = slot_value(block + 1 + j);  // arguments go out as they are
+    if (give) hand_out(elems[j], deref_ptr(block + 1 + j));
     else if (!unify(block + 1 + j, elems[j])) return 0;
   }
   return 1;

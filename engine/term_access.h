@@ -17,6 +17,12 @@
 // What a slot receives for the cell x (no dereferencing).
 inline cell slot_value(const cell* x) { return is_unbound(*x) ? ref_cell(x) : *x; }
 inline void put_value(const cell* src, cell* dst) { *dst = slot_value(src); }
+// Hands the cell at the end of a reference chain out to a slot. A slot that is that end (an
+// unbound cell the chain leads to) already stands for it: a reference to itself would send
+// every dereference round for ever.
+inline void hand_out(cell* slot, cell* end) {
+  if (slot != end) *slot = slot_value(end);
+}
 // var becomes a new unbound variable and dst a reference to it.
 inline void put_variable(cell* var, cell* dst) {
   *var = unbound_cell();

@@ -15,6 +15,7 @@
 #include "plat_process.h"
 #include "platform.h"
 #include "stream.h"
+#include "stream_kinds.h"
 #include "unify.h"
 
 // ---- commands ------------------------------------------------------------------------------
@@ -133,16 +134,25 @@ static int exit_status(word code) { return code >= 0 && code <= 255 ? static_cas
 
 step (*halt_body_hook)(frame* f) = nullptr;
 
+// What the program wrote to its files and its log is still partly in the streams' buffers:
+// the streams are closed (a save under way is abandoned, as its close does) before the
+// process ends. Closing never raises.
+[[noreturn]] static void end_process(int status) {
+  close_all_streams();
+  close_log();
+  plat_exit(status);
+}
+
 step bi_halt_0(frame* f) {
   if (halt_body_hook) return halt_body_hook(f);
   entry_check(f);
-  plat_exit(0);
+  end_process(0);
 }
 
 step bi_halt_1(frame* f) {
   entry_check(f);
   word code = expect_integer(arg_cell(f, 1, 0));
-  plat_exit(exit_status(code));
+  end_process(exit_status(code));
 }
 
 step bi_s_sleep_1(frame* f) {

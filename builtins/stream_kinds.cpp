@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "errors.h"
+#include "plat_files.h"
 #include "plat_save.h"
 #include "platform.h"
 #include "user_output.h"
@@ -111,6 +112,12 @@ static stream_object* open_file(word name, const char* path, plat_open_mode mode
   if (is_missing_device(name) || !path) return nullptr;
   int fd = plat_open(path, mode);
   if (fd < 0) return nullptr;
+  // A folder opens for reading here but not on Windows, where a see/1 of one fails; reading
+  // it would give end_of_file at once, as an empty file would. It fails here too.
+  if (mode == PLAT_OPEN_READ && plat_fd_is_folder(fd)) {
+    plat_file_close(fd);
+    return nullptr;
+  }
   stream_kind kind = mode == PLAT_OPEN_READ ? STREAM_FILE_INPUT : STREAM_FILE_OUTPUT;
   return new_file_stream(fd, kind, name, false);
 }

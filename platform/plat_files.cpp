@@ -83,6 +83,11 @@ int plat_path_kind(const char* path) {
   return S_ISREG(st.st_mode) ? 1 : 2;
 }
 
+bool plat_fd_is_folder(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 int plat_create_temp_beside(const char* target, char* buf, size_t size) {
   static unsigned counter;
   for (int tries = 0; tries < 100; tries++) {

@@ -35,6 +35,8 @@ bool plat_delete_file(const char* path);
 // What is there under a name: 0 nothing (or it cannot be looked at), 1 a regular file (a
 // symbolic link is followed), 2 anything else (a device, a folder, a pipe).
 int plat_path_kind(const char* path);
+// Whether the open descriptor is a folder (which reads nothing a stream can use).
+bool plat_fd_is_folder(int fd);
 // A new file beside `target` (the same folder, the target's name followed by a dot, the
 // process number and a counter), created exclusively for writing; its name goes to buf.
 // -1 when none can be made or the name does not fit.

@@ -154,7 +154,7 @@ bool operand_ok(const code_check& c, size_t at, unsigned position, char kind, si
     case 'k':
       return op == OP_put_template ? x < m->heap_cells : c.plain_constant(x);
     case 'f':
-      return x % 2 == 0 && x / 2 < m->callees_filled;
+      return m->one_word_callees ? x < m->callees_filled : x % 2 == 0 && x / 2 < m->callees_filled;
     case 'b':
       return x < static_cast<uword>(BUILTIN_ROW_COUNT);
     case 'L': case 'T': case 'M':

@@ -45,6 +45,9 @@ struct staged_code {
   // entry can have.
   const staged_entry* entries = nullptr;
   uword entries_count = 0;
+  // A program's own block names its callees by one word each (native entries); a file's
+  // callee table holds {arity, atom} pairs, named by the index of their first word.
+  bool one_word_callees = false;
 };
 
 // Instructions whose next word is never run: the code must end with one.

@@ -39,6 +39,19 @@ constexpr unsigned constant_operand(unsigned k) { return OPERAND_CONSTANT + k; }
 constexpr int ROW_CALL = 163;
 constexpr int ROW_IS = 35;
 
+// In a program block, a native entry of the program stands in the code as this pseudo row plus
+// its callee index until every row becomes a callee (rewrite_to_callees).
+constexpr int NATIVE_ROW_BASE = 0x8000;
+// The first argument of a guarded-call frame: the entry of the callee of that row (62, then 61).
+const std::string ENTRY_MARK("\0entry", 6);
+term entry_of_row(int row) {
+  term t;
+  t.kind = term::STRUCT;
+  t.name = ENTRY_MARK;
+  t.ival = row;
+  return t;
+}
+
 // ---- code words and labels -----------------------------------------------------------------
 struct label {
   int id = -1;
@@ -267,7 +280,8 @@ enum goal_class { G_CUT, G_INLINE, G_DET, G_NONDET };
 
 struct classified {
   goal_class cls;
-  enum inline_kind { NONE, UNIFY, ARITH } inline_kind = NONE;
+  std::string problem;  // a program block: why the goal cannot be called (empty: it can)
+  enum inline_kind { NONE, UNIFY, ARITH, TRUE, FAIL } inline_kind = NONE;
   call_target target{};
   std::vector<term> args;
   const goal* source = nullptr;
@@ -351,7 +365,7 @@ class clause_code {
   void segment(size_t i);
   label segment_label(size_t i);
   label landing_label(size_t cut);
-  void emit_inline(const classified& g);
+  void emit_inline(const classified& g, bool cont);
   void emit_det(const classified& g);
   void last_call(const classified& g, bool alt);
   void arm_barrier(label landing, bool alt, bool armed);
@@ -389,12 +403,13 @@ first_key key_of(const term& t) {
 
 class generator {
  public:
-  generator(const std::vector<norm_pred>& preds, const program& prog, reporter& rep)
-      : preds_(preds), prog_(prog), rep_(rep) {
+  generator(const std::vector<norm_pred>& preds, const program& prog, reporter& rep, const program_block_callees* pb)
+      : preds_(preds), prog_(prog), rep_(rep), pb_(pb) {
     for (int row = 0; row < BUILTIN_ROW_COUNT; row++) {
       const builtin_row& r = kernel_builtin_rows[row];
       if (r.arity != INTERNAL_ARITY) rows_.insert({{r.name, static_cast<unsigned>(r.arity)}, row});
     }
+    if (pb_) find_callees();
     for (size_t i = 0; i < preds.size(); i++) {
       entries_.push_back(code_.new_label());
       if (!preds[i].aux) local_.insert({preds[i].key, i});
@@ -403,6 +418,7 @@ class generator {
   }
 
   compiled_block run() {
+    if (pb_) check_program_block();
     bool any = false;
     for (const norm_pred& p : preds_) any = any || indexable(p);
     if (any) fail_constant_ = data_.direct(term::integer(0));
@@ -419,6 +435,7 @@ class generator {
       b.rows.push_back(out);
     }
     b.sorted = sorted_;
+    if (pb_ && rep_.errors() == 0) rewrite_to_callees(b.code);
     return b;
   }
 
@@ -442,6 +459,25 @@ class generator {
     if (l != local_.end()) {
       c.cls = det_[l->second] ? G_DET : G_NONDET;
       c.target = call_target{true, entries_[l->second], 0};
+      return c;
+    }
+    if (pb_) {
+      // Only the callee table reaches outside the block: a native entry (which may call its
+      // continuation), or a builtin row that the table lists.
+      auto n = native_rows_.find(k);
+      auto r = rows_.find(k);
+      if (n != native_rows_.end()) {
+        c.cls = G_NONDET;
+        c.target = call_target{false, label{}, n->second};
+      } else if (r != rows_.end() && callee_of_row_.count(r->second)) {
+        c.cls = builtin_row_continues(r->second) ? G_NONDET : G_DET;
+        c.target = call_target{false, label{}, r->second};
+      } else {
+        c.cls = G_NONDET;
+        c.target = call_target{false, label{}, ROW_CALL};
+        c.problem = r != rows_.end() ? "the builtin " + key_text(k) + " is not in the callee table"
+                                     : key_text(k) + " is neither a predicate of the block nor a native entry";
+      }
       return c;
     }
     auto r = rows_.find(k);
@@ -474,6 +510,11 @@ class generator {
     } else if (x.t.is("is", 2)) {
       c.cls = G_INLINE;
       c.inline_kind = classified::ARITH;
+    } else if (pb_ && (x.t.is_atom("true") || x.t.is_atom("fail"))) {
+      // No callee for these two: a program block runs them in place.
+      c.cls = G_INLINE;
+      c.inline_kind = x.t.is_atom("true") ? classified::TRUE : classified::FAIL;
+    } else if (guarded_call(x.t, &c)) {
     } else {
       c = classify_call(x.t);
     }
@@ -498,11 +539,19 @@ class generator {
   std::map<pred_key, int> rows_;
   std::vector<pending_row> switch_rows_;
   std::vector<std::pair<unsigned, unsigned>> sorted_;
+  const program_block_callees* pb_;
+  std::map<int, unsigned> callee_of_row_;   // a program block: row (or pseudo row) -> callee
+  std::map<pred_key, int> native_rows_;     // a program block: native entry -> pseudo row
+  int guard_row_ = -1;                      // the row of S2_errorset when the table lists it
   int fail_constant_ = -1;
   bool too_big_ = false;
   bool trial_ = false;  // laying out a predicate that may be laid out again: no size errors
 
   void find_deterministic();
+  void find_callees();
+  void check_program_block();
+  void rewrite_to_callees(std::vector<uint16_t>& code);
+  bool guarded_call(const term& t, classified* c);
   bool deterministic(const norm_pred& p);
   bool indexable(const norm_pred& p) const;
   void predicate(size_t i);
@@ -511,6 +560,114 @@ class generator {
   void check_size(int line);
   bool needs_barrier(const norm_clause& c);
 };
+
+// ---- program blocks ---------------------------------------------------------------------------
+void generator::find_callees() {
+  for (size_t i = 0; i < pb_->callees.size(); i++) {
+    const program_block_callees::callee& c = pb_->callees[i];
+    unsigned index = static_cast<unsigned>(i);
+    if (!c.native.empty()) {
+      int pseudo = NATIVE_ROW_BASE + static_cast<int>(index);
+      native_rows_[c.key] = pseudo;
+      callee_of_row_[pseudo] = index;
+      continue;
+    }
+    int row = -1;
+    for (int r = 0; r < BUILTIN_ROW_COUNT && row < 0; r++)
+      if (c.key.first == kernel_builtin_rows[r].name && static_cast<int32_t>(c.key.second) == kernel_builtin_rows[r].arity)
+        row = r;
+    if (row < 0) {
+      rep_.error(0, "the callee " + key_text(c.key) + " is no kernel builtin");
+      continue;
+    }
+    callee_of_row_[row] = index;
+    if (c.key.first == "S2_errorset" && c.key.second == INTERNAL_ARITY) guard_row_ = row;
+  }
+}
+
+// errorset(G, S) with G a callee: S2_errorset's frame [G's entry][S][G's arguments][count],
+// so that no errorset/2 (and no call/1 of G) is needed.
+bool generator::guarded_call(const term& t, classified* c) {
+  if (!pb_ || guard_row_ < 0 || !t.is("errorset", 2) || !t.args[0].is_callable()) return false;
+  const term& g = t.args[0];
+  // A predicate of the block is guarded through its native entry (lint_files/2 through
+  // lint_files_entry); the frame has no way to name byte code.
+  classified inner;
+  auto n = native_rows_.find({g.name, g.arity()});
+  if (n != native_rows_.end()) {
+    inner.target = call_target{false, label{}, n->second};
+    inner.args = g.kind == term::STRUCT ? g.args : std::vector<term>{};
+  } else {
+    if (local_.count({g.name, g.arity()})) return false;
+    inner = classify_call(g);
+    if (!inner.problem.empty() || inner.target.local) return false;
+  }
+  c->cls = builtin_row_continues(guard_row_) ? G_NONDET : G_DET;
+  c->target = call_target{false, label{}, guard_row_};
+  c->args = {entry_of_row(inner.target.row), t.args[1]};
+  for (const term& a : inner.args) c->args.push_back(a);
+  c->args.push_back(term::integer(static_cast<int32_t>(inner.args.size())));
+  return true;
+}
+
+// What a program block cannot hold, each at its line: goals the callee table does not reach,
+// clauses left to the interpreter (nothing consults them) and float constants (their boxes are
+// laid out for one cell width).
+void generator::check_program_block() {
+  for (const norm_pred& p : preds_)
+    for (const norm_clause& c : p.clauses) {
+      for (const goal& g : c.body) {
+        classified k = classify(g);
+        if (!k.problem.empty()) rep_.error(c.line, k.problem);
+      }
+      bool has_float = false;
+      auto look = [&](const term& t, auto&& self) -> void {
+        if (t.kind == term::FLOAT) has_float = true;
+        if (t.kind == term::STRUCT || t.kind == term::LIST)
+          for (const term& a : t.args) self(a, self);
+      };
+      for (const term& a : c.head_args) look(a, look);
+      for (const goal& g : c.body) {
+        if (g.kind == goal::CALL) look(g.t, look);
+        for (const term& a : g.args) look(a, look);
+      }
+      if (has_float) rep_.error(c.line, "a program block holds no floats");
+    }
+  for (const source_clause& c : prog_.interpreted)
+    rep_.error(c.line, "clauses of " + key_text({c.head.name, c.head.arity()}) +
+                           " would stay interpreted, and a program block consults nothing");
+}
+
+// Every builtin-row instruction becomes its callee twin with the row's callee index: the
+// operand words are laid out alike.
+void generator::rewrite_to_callees(std::vector<uint16_t>& code) {
+  static const std::map<unsigned, unsigned> twin = {
+      {OP_put_builtin_entry, OP_put_callee_entry}, {OP_call_det_builtin, OP_call_det},
+      {OP_call_cont_builtin, OP_call_cont},        {OP_call_cont_mark_builtin, OP_call_cont_mark},
+      {OP_call_cont_inline_builtin, OP_call_cont_inline}, {OP_call_pass_builtin, OP_call_pass},
+      {OP_last_call_builtin, OP_last_call}};
+  for (size_t at = 0; at < code.size();) {
+    size_t n = instruction_length_in(code.data(), code.size(), at);
+    ORVEL_ASSERT(n > 0);
+    auto t = twin.find(code[at]);
+    if (t != twin.end()) {
+      const char* ops = opcode_table[code[at]].operands;
+      size_t w = at + 1;
+      for (const char* q = ops; *q != 'b'; q++) w += operand_words(*q);
+      auto callee = callee_of_row_.find(code[w]);
+      if (callee == callee_of_row_.end()) {
+        // is/2 behind arithmetic that stays out of line, nonvar/1 behind a switch
+        rep_.error(0, "the code calls " + std::string(kernel_builtin_rows[code[w]].name) + "/" +
+                          std::to_string(kernel_builtin_rows[code[w]].arity) + ", which is not in the callee table");
+        at += n;
+        continue;
+      }
+      code[at] = static_cast<uint16_t>(t->second);
+      code[w] = static_cast<uint16_t>(callee->second);
+    }
+    at += n;
+  }
+}
 
 // A predicate never calls its continuation when every clause but the last commits (cuts)
 // before it can succeed, and every goal of every clause is a deterministic builtin, an inline
@@ -1131,6 +1288,10 @@ void clause_code::head_list(unsigned operand, const term& t) {
 
 // ---- values for calls ------------------------------------------------------------------------
 void clause_code::put(unsigned slot, const term& t) {
+  if (t.kind == term::STRUCT && t.name == ENTRY_MARK) {
+    code_.emit(OP_put_builtin_entry, {opnd::num(slot), opnd::num(t.ival)});
+    return;
+  }
   switch (t.kind) {
     case term::VAR:
       if (is_void(t.ival)) code_.emit(OP_put_variable, {opnd::num(slot), opnd::num(new_env())});
@@ -1370,8 +1531,21 @@ void clause_code::arm_barrier(label landing, bool alt, bool armed) {
   code_.emit(OP_jump, {opnd::at(landing)});
 }
 
-void clause_code::emit_inline(const classified& g) {
+void clause_code::emit_inline(const classified& g, bool cont) {
   const term& t = g.source->t;
+  if (g.inline_kind == classified::TRUE) return;
+  if (g.inline_kind == classified::FAIL) {
+    // Clause code goes on at the alternative (a test that never holds: the integer 0 is not
+    // []); continuation code fails back into the call before it.
+    if (cont) {
+      code_.emit(OP_fail, {});
+      return;
+    }
+    int zero = data_.direct(term::integer(0));
+    if (zero < 0) g_.rep().error(c_.line, "no constant cell is left for fail/0");
+    else code_.emit(OP_test_nil, {opnd::num(constant_operand(static_cast<unsigned>(zero)))});
+    return;
+  }
   if (g.inline_kind == classified::UNIFY) {
     unify_inline(t.args[0], t.args[1]);
   } else if (!arith_inline(t.args[0], t.args[1])) {
@@ -1428,7 +1602,7 @@ void clause_code::run_path(size_t i, bool alt, bool armed) {
         run_path(j + 1, false, armed);
         return;
       case G_INLINE:
-        emit_inline(g);
+        emit_inline(g, false);
         continue;
       case G_DET:
         if (last && (!g.target.local || !alt)) {
@@ -1478,7 +1652,7 @@ void clause_code::segment(size_t i) {
         code_.emit(OP_cut, {});
         return;
       case G_INLINE:
-        emit_inline(g);
+        emit_inline(g, true);
         continue;
       case G_DET:
         if (!last) {
@@ -1504,8 +1678,9 @@ void clause_code::segment(size_t i) {
 
 }  // namespace
 
-compiled_block generate(const std::vector<norm_pred>& preds, const program& prog, reporter& rep) {
-  generator g(preds, prog, rep);
+compiled_block generate(const std::vector<norm_pred>& preds, const program& prog, reporter& rep,
+                        const program_block_callees* callees) {
+  generator g(preds, prog, rep, callees);
   return g.run();
 }
 

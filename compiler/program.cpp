@@ -9,7 +9,14 @@ namespace orvelpc {
 
 // ---- messages --------------------------------------------------------------------------------
 void reporter::write(int line, const std::string& text) {
-  std::string s = file_ + ":" + std::to_string(line) + ": " + text + "\n";
+  const std::string* file = &file_;
+  int first = 1;
+  for (const auto& part : parts_) {
+    if (part.first > line) break;
+    file = &part.second;
+    first = part.first;
+  }
+  std::string s = *file + ":" + std::to_string(line - first + 1) + ": " + text + "\n";
   written_ += s;
   plat_write_stderr(s.data(), s.size());
 }
@@ -72,6 +79,7 @@ void find_database_targets(const term& t, std::set<pred_key>& out, const std::se
 struct reading {
   program& prog;
   reporter& rep;
+  bool skip_includes;
   std::vector<std::pair<pred_key, source_clause>> clauses;  // every clause kept, in order
   std::set<pred_key> dynamic;
 
@@ -109,6 +117,7 @@ void reading::directive(const term& g, int line) {
     dynamic_spec(g.args[0], line);
     return;
   }
+  if (skip_includes && g.is("include", 1)) return;
   int got;
   if (g.is("op", 3)) {
     got = run_op(g.args[0], g.args[1], g.args[2]);
@@ -154,10 +163,10 @@ void reading::clause(term t, int line, std::vector<std::string> names) {
 
 }  // namespace
 
-program read_program(const char* bytes, size_t size, reporter& rep) {
+program read_program(const char* bytes, size_t size, reporter& rep, bool skip_includes) {
   program prog;
   prog.natives = native_predicates();
-  reading r{prog, rep, {}, {}};
+  reading r{prog, rep, skip_includes, {}, {}};
   source_reading* in = open_source(bytes, size);
   for (;;) {
     read_outcome o = read_next(in);

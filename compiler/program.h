@@ -17,6 +17,9 @@ namespace orvelpc {
 class reporter {
  public:
   explicit reporter(std::string file) : file_(std::move(file)) {}
+  // Several sources read as one text: from line first_line of the text on, the messages name
+  // `file` and count its lines from 1. Parts are added in the order of the text.
+  void add_part(int first_line, std::string file) { parts_.push_back({first_line, std::move(file)}); }
   void error(int line, const std::string& text);
   void note(int line, const std::string& text);
   int errors() const { return errors_; }
@@ -26,6 +29,7 @@ class reporter {
  private:
   void write(int line, const std::string& text);
   std::string file_;
+  std::vector<std::pair<int, std::string>> parts_;
   std::string written_;
   int errors_ = 0;
 };
@@ -68,6 +72,8 @@ struct program {
 
 // Reads the whole source, runs its op/3 and char_conversion/2 directives, groups its clauses
 // and decides which predicates stay interpreted. Problems go to rep.
-program read_program(const char* bytes, size_t size, reporter& rep);
+// include/1 directives are left out with a note, or silently when the caller reads the
+// included files itself (skip_includes).
+program read_program(const char* bytes, size_t size, reporter& rep, bool skip_includes = false);
 
 }  // namespace orvelpc

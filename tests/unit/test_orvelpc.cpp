@@ -10,6 +10,7 @@
 #include "bfile.h"
 #include "builtin_table.h"
 #include "bytecode.h"
+#include "bytecode_verify.h"
 #include "bytecode_program.h"
 #include "compile_driver.h"
 #include "compiled_load.h"
@@ -21,6 +22,7 @@
 #include "io_test_support.h"
 #include "modules.h"
 #include "operators.h"
+#include "program_block.h"
 #include "read_write_support.h"
 #include "test_paths.h"
 
@@ -728,6 +730,116 @@ TEST_F(CompiledTest, RandomProgramsAnswerAsConsulted) {
     same_answers(source, m.goals());
     if (HasFailure()) break;
   }
+}
+
+// ---- program blocks ------------------------------------------------------------------------------
+namespace {
+
+// A callee table in the program's manner: a native entry first, then builtins.
+const char CALLEES[] =
+    "# a comment, then builtins\n"
+    "write/1\nnl/0\nS2_errorset/999\nis/2\nnonvar/1\ncall/1\n==/2\n\n=../2\nhalt/1\n";
+constexpr unsigned CALLEE_COUNT = 10;  // the native and nine builtins
+
+bool row_opcode(unsigned op) {
+  return op == OP_put_builtin_entry || op == OP_call_det_builtin || op == OP_call_cont_builtin ||
+         op == OP_call_cont_mark_builtin || op == OP_call_cont_inline_builtin || op == OP_call_pass_builtin ||
+         op == OP_last_call_builtin;
+}
+
+}  // namespace
+
+struct ProgramBlockTest : CompiledTest {
+  orvelpc::program_block_callees callees;
+  orvelpc::compiled_block block;
+  std::string source, messages;
+
+  bool compile(const std::vector<std::string>& names, const std::vector<std::string>& texts) {
+    restart();
+    std::string why;
+    EXPECT_TRUE(orvelpc::parse_callees({"run_all/2=run_all_entry"}, CALLEES, &callees, &why)) << why;
+    orvelpc::reporter rep(names[0]);
+    orvelpc::program_block_result r = orvelpc::compile_program_block("demo", names, texts, callees, rep, &block);
+    messages = rep.written();
+    source = r.source;
+    return r.ok;
+  }
+};
+
+// Every call leaves through the callee table, the guarded call is S2_errorset's frame built in
+// place, and the machine's whole-module check accepts the block from its predicates' entries.
+TEST_F(ProgramBlockTest, CallsGoThroughTheCalleeTableAndTheBlockVerifies) {
+  ASSERT_TRUE(compile({"one.pl", "two.pl"},
+                      {":- include(two).\n"
+                       "main :- errorset(run_all([a, b], X), S), report(S, X), fail.\n"
+                       "main :- errorset(write(x), S), S == succ, !, N is 2 * 3 + 1, write(N), nl.\n"
+                       "report(succ, X) :- !, write(X), nl.\nreport(fail, _).\nreport(N, _) :- call(write(N)), true.\n",
+                       "run_all([], 0).\nrun_all([X|T], N) :- write(X), run_all(T, M), N is M + 1.\n"
+                       "kind(1, one).\nkind(two, 2).\nkind(f(_), f).\nkind(X, Y) :- X =.. Y.\n"}))
+      << messages;
+  EXPECT_EQ(messages, "");
+  std::vector<uint16_t> code = block.code;
+  bool guarded = false;
+  for (size_t at = 0; at < code.size();) {
+    size_t n = instruction_length_in(code.data(), code.size(), at);
+    ASSERT_GT(n, 0u) << "at " << at;
+    unsigned op = code[at];
+    EXPECT_FALSE(row_opcode(op)) << "opcode " << op << " at " << at;
+    // 61 of the native (callee 0) starts the frame that S2_errorset gets: [entry][S][[a, b], X][2].
+    if (op == OP_put_callee_entry && code[at + 2] == 0) {
+      EXPECT_EQ(code[at + 1], 5u);  // the frame's bottom slot of five
+      guarded = true;
+    }
+    at += n;
+  }
+  EXPECT_TRUE(guarded);
+
+  std::vector<packed_static_cell> heap;
+  for (const orvelpc::packed_constant& c : block.constants) heap.push_back({c.value, c.info});
+  std::vector<switch_entry> rows;
+  for (const auto& r : block.rows) rows.push_back({0, r.kind, r.target});
+  std::vector<staged_entry> entries;
+  for (const auto& e : block.entries) entries.push_back({e.offset, e.key.second});
+  staged_code m{static_cast<uword>(block.atoms.size()), code.data(), static_cast<uword>(code.size()),
+                heap.data(), static_cast<uword>(heap.size()), rows.data(), static_cast<uword>(rows.size()),
+                CALLEE_COUNT, entries.data(), static_cast<uword>(entries.size()), true};
+  std::vector<uint32_t> starts((code.size() + 31) / 32);
+  EXPECT_TRUE(verify_staged_code(&m, starts.data()));
+
+  // The source: the native declared, the builtins by their row enumerators, atom keys as names.
+  for (const char* part : {"step run_all_entry(frame* f);", "table[0] = reinterpret_cast<uword>(run_all_entry);",
+                           "kernel_builtin_rows[ROW_bi_write_1_28].entry);  // write/1",
+                           "kernel_builtin_rows[ROW_bi_S2_errorset_307].entry);  // 'S2_errorset'/999",
+                           "{reinterpret_cast<uword>(\"two\"), 1, ", "{static_cast<uword>(INT64_C(1)), 0, ",
+                           "{\"main\", 0, 2},", "const program_block demo_block = {"})
+    EXPECT_NE(source.find(part), std::string::npos) << part << "\n" << source;
+  EXPECT_EQ(source.find("two.pl\n"), std::string::npos);
+}
+
+// What a program block cannot hold is an error at the file and line of the clause.
+TEST_F(ProgramBlockTest, GoalsOutsideTheBlockAndTheTableAreErrorsAtTheirLine) {
+  struct row {
+    const char* second;   // two.pl; one.pl is "main :- write(a).\n"
+    const char* message;
+  } rows[] = {
+      {"\n\np :- q(1).\n", "two.pl:3: q/1 is neither a predicate of the block nor a native entry"},
+      {"p :- asserta(f(1)).\n", "two.pl:1: the builtin asserta/1 is not in the callee table"},
+      {"p :- X = f(Y), (Y = 1 ; errorset(p, _)), write(X).\n",
+       "two.pl:1: the builtin errorset/2 is not in the callee table"},  // no callee to guard
+      {":- dynamic f/1.\nf(1).\n", "two.pl:2: clauses of f/1 would stay interpreted"},
+      {"p :- write(1.5).\n", "two.pl:1: a program block holds no floats"},
+  };
+  for (const row& r : rows) {
+    EXPECT_FALSE(compile({"one.pl", "two.pl"}, {"main :- write(a).", r.second})) << r.second;
+    EXPECT_NE(messages.find(r.message), std::string::npos) << r.second << "\n" << messages;
+    EXPECT_EQ(source, "");
+  }
+  // A line of the callee list that names no builtin.
+  std::string why;
+  orvelpc::program_block_callees c;
+  EXPECT_FALSE(orvelpc::parse_callees({}, "write/1\nno_such_builtin/7\n", &c, &why));
+  EXPECT_NE(why.find("line 2"), std::string::npos) << why;
+  EXPECT_FALSE(orvelpc::parse_callees({"lint_files/2"}, "", &c, &why));
 }
 
 }  // namespace

@@ -246,11 +246,7 @@ report_module(on, Module, Mode, _) :-
     message(['    Module = ', Module]),
     check_module(Module, Mode).
 
-% ---- clause processing and module checks (hand-off) --------------------------------------
-
-% Only marks the module as having clauses until clause processing is written.
-process_term(_) :-
-    e_switch(6, _, on).
+% ---- module checks (hand-off) ------------------------------------------------------------
 
 % The module checks and analyses; nothing to check yet.
 check_module(_, _).
@@ -272,6 +268,9 @@ clause_read(succ, _, _) :- !.
 clause_read(fail, Number, Stream) :- !,
     syntax_error(Number, Stream).
 clause_read(1, Number, Stream) :- !,
+    syntax_error(Number, Stream).
+% A term nested deeper than the reader builds (error 11) is the text's fault too.
+clause_read(11, Number, Stream) :- !,
     syntax_error(Number, Stream).
 clause_read(Status, _, Stream) :-
     seen(Stream),

@@ -5,10 +5,16 @@
 # give the same bytes and exit codes.
 lint_run() {
   if [ "${LINT_PROGRAM:-conrun}" = orvellint ]; then
-    "$bin/orvellint" "$@" 2>&1 </dev/null
+    "$bin/orvellint" "$@" > lint.run 2>&1 </dev/null
   else
-    "$bin/conrun" -nologo -s "$cases/../../../programs64/lint/interpreted.pl" "$@" 2>&1 </dev/null
+    "$bin/conrun" -nologo -s "$cases/../../../programs64/lint/interpreted.pl" "$@" > lint.run 2>&1 </dev/null
   fi
+  status=$?
+  # The sanitizer build notes (once) that it cannot follow a long jump out of a very deep
+  # native stack, as an overflow takes: its three lines are no output of the lint.
+  LC_ALL=C sed -e '/^==[0-9]*==WARNING: ASan is ignoring requested __asan_handle_no_return/,/^For details see https:\/\/github.com\/google\/sanitizers\/issues\/189$/d' lint.run
+  rm -f lint.run
+  return $status
 }
 
 # `lint ARGS...` runs both, the lint interpreted and the compiled program: it prints what the

@@ -2,6 +2,8 @@
 // and the interrupt question, over the standard-input terminal read from a pipe.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -64,8 +66,8 @@ class RuntimeTerminalTest : public EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     dir_ = fs::temp_directory_path() /
-           ("orvel_runtime_" + std::string(::testing::UnitTest::GetInstance()
-                                               ->current_test_info()->name()));
+           ("orvel_runtime_" + std::to_string(sizeof(void*)) + "_" + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     out_path_ = (dir_ / "stdout").string();

@@ -3,6 +3,8 @@
 // taking over at the end of input.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -29,8 +31,8 @@ class StdioTerminalTest : public EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     dir_ = fs::temp_directory_path() /
-           ("orvel_stdio_" + std::string(::testing::UnitTest::GetInstance()
-                                             ->current_test_info()->name()));
+           ("orvel_stdio_" + std::to_string(sizeof(void*)) + "_" + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     out_path_ = (dir_ / "stdout").string();

@@ -94,11 +94,11 @@ void intern_switch_keys(frame* f, switch_entry* rows, size_t n) {
   }
 }
 
-static uint32_t key32(uword k) { return static_cast<uint32_t>(k); }
-
+// Keys compare as the whole unsigned value word: an integer key of the 64-bit build is
+// never confused with another that agrees in its low half (0 and 4294967296).
 static bool row_before(const switch_entry& a, const switch_entry& b) {
-  if (key32(a.key) != key32(b.key)) return key32(a.key) < key32(b.key);
-  return key32(a.kind) < key32(b.kind);
+  if (a.key != b.key) return a.key < b.key;
+  return a.kind < b.kind;
 }
 
 void sort_switch_table(switch_entry* rows, size_t n) {
@@ -111,11 +111,11 @@ void sort_switch_table(switch_entry* rows, size_t n) {
 }
 
 uword switch_lookup(const switch_entry* rows, cell term, size_t n) {
-  uint32_t key = key32(static_cast<uword>(deref(term).value));
+  uword key = static_cast<uword>(deref(term).value);
   size_t low = 0, high = n;
   while (low < high) {
     size_t mid = low + (high - low) / 2;
-    uint32_t k = key32(rows[mid].key);
+    uword k = rows[mid].key;
     if (k == key) return rows[mid].target;
     if (k < key)
       low = mid + 1;

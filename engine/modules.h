@@ -42,7 +42,7 @@ constexpr cell static_record(unsigned tag, int32_t value, unsigned arity_or_slot
 void relocate_static_cells(cell* records, cell* base, const module_atom* atoms, size_t n);
 
 // ---- switch tables ----------------------------------------------------------------------
-// One row of a first-argument switch. Keys and kinds compare as unsigned 32-bit numbers.
+// One row of a first-argument switch. Keys and kinds compare as unsigned value words.
 struct switch_entry {
   uword key;     // integer, atom number, or before interning the address of a name
   uword kind;    // 0: integer key; else an atom (or functor arity) whose name is to intern

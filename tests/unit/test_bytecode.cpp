@@ -204,6 +204,32 @@ TEST_F(BytecodeTest, SwitchRowsHitByTypeAndKey) {
   }
 }
 
+#if ORVEL_WIDE_CELLS
+// Integer keys that agree in their low 32 bits are still two keys: 4294967296 is not 0.
+TEST_F(BytecodeTest, WideIntegerKeysCompareInFull) {
+  assembler b;
+  label e = b.new_label(), zero = b.new_label(), big = b.new_label();
+  auto ints = b.switch_table({assembler::int_case(0, zero), assembler::int_case(INT64_C(4294967296), big)});
+  b.place(e);
+  b.emit(OP_enter_marks, {0});
+  b.emit(OP_switch_int, {arg(2), ints.first, ints.count});
+  auto answer = [&](const char* name) {
+    b.emit(OP_get_block_cell, {arg(1), b.atom(name)});
+    b.emit(OP_succeed);
+  };
+  answer("none");
+  b.place(zero);
+  answer("zero");
+  b.place(big);
+  answer("big");
+  assembled_block blk = b.finish();
+  define("wk", 2, blk, e);
+  EXPECT_EQ(solutions("wk(0,R)"), strings{"wk(0,zero)"});
+  EXPECT_EQ(solutions("wk(4294967296,R)"), strings{"wk(4294967296,big)"});
+  EXPECT_EQ(solutions("wk(8589934592,R)"), strings{"wk(8589934592,none)"});
+}
+#endif
+
 // ---- immediates and constants --------------------------------------------------------------------
 // r(X) with a body of one instruction or a put unified with X (through =/2, as compiled code
 // calls it).

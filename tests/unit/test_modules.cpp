@@ -25,7 +25,7 @@ TEST_F(ModuleTest, SwitchRowsSortByUnsignedKeyThenKindAndKeepEqualRowsInOrder) {
   switch_entry rows[] = {
       {u(-1), 0, 1},           // integer -1: the largest unsigned key
       {5, 2, 2},  {5, 0, 3},  // same key: kind 0 first
-      {0x80000000u, 0, 4},     // above every key below 2^31
+      {u(INT32_MIN), 0, 4},    // above every non-negative key
       {7, 1, 5},  {5, 2, 6},  // equal to row 2: keeps its place after it
       {3, 0, 7},
   };

@@ -26,5 +26,6 @@ lint_append([X|Xs], Ys, [X|Zs]) :-
 :- lint_source('lint_driver.pl', F), consult(F).
 :- lint_source('lint_builtins.pl', F), consult(F).
 :- lint_source('lint_clauses.pl', F), consult(F).
+:- lint_source('lint_checks.pl', F), consult(F).
 :- s_mode(_, off).
 :- lint_main.

@@ -239,17 +239,12 @@ module_spec(_, _, _) :-
     error(197).
 
 % report_module(+HadClauses, +Module, +Mode, +Stream): HadClauses is switch 6 as the module
-% left it; a module without clauses is not reported. Stream, the source being read, is not
-% used yet.
+% left it; a module without clauses is not reported. Mode and Stream, the module's mode and
+% the source being read, are not needed by the checks.
 report_module(off, _, _, _).
-report_module(on, Module, Mode, _) :-
+report_module(on, Module, _, _) :-
     message(['    Module = ', Module]),
-    check_module(Module, Mode).
-
-% ---- module checks (hand-off) ------------------------------------------------------------
-
-% The module checks and analyses; nothing to check yet.
-check_module(_, _).
+    module_checks.
 
 % ---- reading ------------------------------------------------------------------------------
 

@@ -11,6 +11,8 @@
 #   case(Name, Terms)  in a new module: writes "== " and Name, processes each term of the
 #                 list Terms (process_term/1), shows what is stored, and a blank line
 #   declarations(Name, Terms)  the same, but shows the declaration facts (facts) instead
+#   checked(Name, Terms)  as case/2, then runs the module checks (their report comes first) and
+#                 shows what is stored and the declaration facts after them
 # (FILE's own predicates would not outlive the next module: s_new/0 empties the user's.)
 # OPTIONS, engine options such as -l 1024, go to conrun. Standard error is joined to standard
 # output.
@@ -23,6 +25,7 @@ stored() {
 :- consult('$lint/lint_driver.pl').
 :- consult('$lint/lint_builtins.pl').
 :- consult('$lint/lint_clauses.pl').
+:- consult('$lint/lint_checks.pl').
 new_module :- begin_module.
 show :- clause(pred, 3, N), show(1, N).
 show(I, N) :- I =< N, !, clause(pred, 3, I, pred(_, A, S)), listing(S/A), I1 is I + 1, show(I1, N).
@@ -32,6 +35,7 @@ each(Goal) :- call(Goal), write(Goal), nl, fail.
 each(_).
 case(Name, Terms) :- new_module, write('== '), write(Name), nl, terms(Terms), show, nl.
 declarations(Name, Terms) :- new_module, write('== '), write(Name), nl, terms(Terms), facts, nl.
+checked(Name, Terms) :- new_module, write('== '), write(Name), nl, terms(Terms), module_checks, show, facts, nl.
 terms([]).
 terms([Term|Terms]) :- process_term(Term), terms(Terms).
 :- s_mode(_, off).

@@ -11,6 +11,7 @@
 #include "heap_gc.h"
 #include "jump.h"
 #include "name_index.h"
+#include "plat_low_memory.h"
 
 word highest_atom;
 word startup_atom_count;
@@ -26,9 +27,16 @@ const char* const fixed_atom_names[FIXED_ATOM_END] = {
 #undef FIXED_ATOM
 };
 
+#if ORVEL_WIDE_CELLS
 static void* zeroed_malloc(size_t bytes) { return std::calloc(1, bytes); }
-void* (*atom_memory_alloc)(size_t bytes) = zeroed_malloc;
 void free_zeroed(void* p) { std::free(p); }
+#else
+// An atom's name is handed to outside libraries as a 32-bit address (an atom argument of an
+// API call, an atom stored in an argument block), so name records lie in low memory.
+static void* zeroed_malloc(size_t bytes) { return plat_low_alloc(bytes); }
+void free_zeroed(void* p) { plat_low_free(p); }
+#endif
+void* (*atom_memory_alloc)(size_t bytes) = zeroed_malloc;
 
 uint32_t name_hash(const char* text, size_t length) {
   uint32_t sum = 0;

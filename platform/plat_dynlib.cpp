@@ -28,6 +28,16 @@ void* plat_library_open(const char* path, char* msg, size_t size) {
   return library;
 }
 
+void* plat_library_open_named(const char* name, char* msg, size_t size) {
+  if (!name || !*name) {
+    copy_message("no library name", msg, size);
+    return nullptr;
+  }
+  void* library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+  if (!library) copy_message(dlerror(), msg, size);
+  return library;
+}
+
 void* plat_library_symbol(void* library, const char* name, char* msg, size_t size) {
   dlerror();
   void* p = dlsym(library, name);

@@ -10,3 +10,7 @@ void* plat_library_open(const char* path, char* msg, size_t size);
 // The address of the named symbol in the library; null when it has none, with the loader's
 // message in msg as above.
 void* plat_library_symbol(void* library, const char* name, char* msg, size_t size);
+// The library of that name as the loader finds it: a name with a "/" is opened as it is
+// given, any other is looked for along the loader's own search path (never the current
+// directory). As plat_library_open otherwise.
+void* plat_library_open_named(const char* name, char* msg, size_t size);

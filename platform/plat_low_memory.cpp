@@ -246,6 +246,18 @@ bool plat_move_pages(void* to, void* from, uint64_t bytes) {
   return mremap(from, size, size, MREMAP_MAYMOVE | MREMAP_FIXED, to) == to;
 }
 
+void* plat_alloc_low_code(uint64_t bytes) {
+  if (bytes == 0 || bytes > UINT64_MAX - page_size()) return nullptr;
+  uint64_t total = round_to_pages(bytes);
+  void* p = map_low(total);
+  if (p == MAP_FAILED) return nullptr;
+  if (mprotect(p, static_cast<size_t>(total), PROT_READ | PROT_WRITE | PROT_EXEC) != 0) {
+    munmap(p, static_cast<size_t>(total));
+    return nullptr;
+  }
+  return p;
+}
+
 void* plat_alloc_stack(uint64_t bytes, const char** why) { return map_guarded(bytes, true, why); }
 
 void plat_free_stack(void* low, uint64_t bytes) {

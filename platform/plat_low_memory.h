@@ -4,7 +4,8 @@
 // record a cell names) comes from here and lies below 4 GiB. In the 64-bit programs the same
 // calls place memory anywhere.
 //
-// Nothing here is handed to outside libraries, and their objects never come from here.
+// Memory handed to outside libraries through the API layer (argument blocks, jump stubs)
+// comes from here too, so that the 32-bit words those libraries are given can address it.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +44,10 @@ bool plat_move_pages(void* to, void* from, uint64_t bytes);
 // placed. plat_low_free takes null too.
 void* plat_low_alloc(size_t bytes);
 void plat_low_free(void* p);
+
+// Readable, writable and executable zero-filled pages of `bytes` bytes (rounded up to whole
+// pages): code that must be reachable through a 32-bit address. Null on failure.
+void* plat_alloc_low_code(uint64_t bytes);
 
 // Bytes handed out by plat_low_alloc and not yet freed (the classes' rounded sizes), so that
 // tests can find leaks that happen inside the arenas, where the sanitizers do not look.

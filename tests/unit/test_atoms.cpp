@@ -169,19 +169,22 @@ TEST_F(AtomTest, FullTableRaisesMemoryErrorAfterOneCollection) {
   EXPECT_EQ(check_index().names, 100u);
 }
 
-// Fails the first `failures` allocations (-1: every one).
+// Fails the first `failures` allocations (-1: every one); the others come from the real
+// allocator, since the table frees what it took with its own free.
 int failures;
+void* (*real_alloc)(size_t);
 void* failing_alloc(size_t bytes) {
   if (failures != 0) {
     if (failures > 0) failures--;
     return nullptr;
   }
-  return std::calloc(1, bytes);
+  return real_alloc(bytes);
 }
 struct failing_allocator {
   void* (*saved)(size_t) = atom_memory_alloc;
   explicit failing_allocator(int n) {
     failures = n;
+    real_alloc = saved;
     atom_memory_alloc = failing_alloc;
   }
   ~failing_allocator() { atom_memory_alloc = saved; }

@@ -37,6 +37,8 @@ TEST(BuiltinTable, SharedEntries) {
 
 class PendingBuiltinTest : public EngineTest {};
 
+// The 64-bit programs have no API worker: its rows stay not available there.
+#if ORVEL_WIDE_CELLS
 TEST_F(PendingBuiltinTest, AnEntryNotBuiltYetRaisesError15) {
   ::testing::internal::CaptureStderr();
   int code = code_of([] { run_goal(kernel_builtin_rows[277].entry, nullptr); });
@@ -44,6 +46,7 @@ TEST_F(PendingBuiltinTest, AnEntryNotBuiltYetRaisesError15) {
   EXPECT_EQ(code, ERR_UNDEFINED);
   EXPECT_EQ(err, "winLoadLibrary/2 is not available yet\n");
 }
+#endif
 
 }  // namespace
 

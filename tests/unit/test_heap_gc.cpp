@@ -104,7 +104,7 @@ TEST_F(HeapGcTest, FreedAtomNumbersAreReusedAndHeldAtomsKept) {
   word op_only = atom("operator_only");
   word in_clause = atom("in_a_clause");
   word prompt = atom("my prompt: ");
-  atom_table_base[op_only].name->ops = static_cast<op_record*>(std::calloc(1, sizeof(op_record)));
+  atom_table_base[op_only].name->ops = static_cast<op_record*>(atom_memory_alloc(sizeof(op_record)));
   atom_table_base[op_only].name->ops->infix = 700 + 1 * 4096;
   terminal_header term{nullptr, prompt, nullptr};
   terminal_header* saved_terminal = current_terminal;

@@ -12,7 +12,7 @@
 %   bltin(Name, Arity)                a bltin declaration of a known builtin
 %   StoredName(Args) :- Body          a clause of the module, normalised
 % Compiled, this source reaches the database only through call/1, clause/3,4 and
-% retract/1,3; db_fact/1 asks clause/3 first, so that a predicate that has no facts (yet)
+% retract/1,3; db_fact/1 asks clause/4 for a first clause first, so that a predicate that has no facts (yet)
 % is a plain failure whatever the unknown-predicate setting.
 
 % ---- terms --------------------------------------------------------------------------------
@@ -294,11 +294,11 @@ redefinition_warning(Name, Arity, Clause) :-
              Clause]).
 redefinition_warning(_, _, _).
 
-% db_fact(+Fact): Fact is in the lint's database.
+% db_fact(+Fact): Fact is in the lint's database. Whether the predicate has a clause is asked
+% of its first clause: clause/3 would count the whole chain, for every lookup.
 db_fact(Fact) :-
     functor(Fact, Name, Arity),
-    clause(Name, Arity, Count),
-    Count > 0,
+    clause(Name, Arity, 1, _),
     call(Fact).
 
 % ---- directives ---------------------------------------------------------------------------

@@ -8,7 +8,7 @@ TIMES := $(CURDIR)/build/times.txt
 TIMED := $(CURDIR)/tools/timed.sh run $(TIMES)
 
 .PHONY: all deps release checking sanitize stress run test test-trees test-release test-checking \
-	test-sanitize test-stress bench bench-compare bench-cgi bench-queens clean
+	test-sanitize test-stress bench bench-compare bench-cgi bench-queens bench-lint clean
 
 all: release
 
@@ -79,6 +79,11 @@ bench-cgi: release
 # predicates in one process. Optional: the systems not installed are left out.
 bench-queens: release
 	@python3 bench/queens_pipe_bench.py --bin-dir build/release/bin
+
+# orvellint, and the lint interpreted by conrun, on its own source and on generated modules of
+# 250 to 1000 predicates.
+bench-lint: release
+	@python3 bench/lint_bench.py --bin-dir build/release/bin
 
 clean:
 	rm -rf build

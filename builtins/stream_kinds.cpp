@@ -164,9 +164,12 @@ int stream_position(cell stream_term, int64_t* position) {
   return 1;
 }
 
+// Codes pushed back before the seek belong to the old position: a read that ended in an
+// error can leave one behind.
 int stream_seek(cell stream_term, int64_t n) {
   stream_object* s = stream_argument(stream_term);
   if (!s || !is_file_kind(s) || n < 0) return 0;
+  drop_pushback(s);
   if (!file_reposition(s, 0)) return 0;
   return file_reposition(s, n);
 }

@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <pthread.h>
+#include <sched.h>
 #include <semaphore.h>
 #include <signal.h>
 #include <unistd.h>
@@ -32,7 +33,19 @@ void* worker_stack = nullptr;
 std::atomic<bool> worker_ended{false};
 thread_local bool on_worker = false;
 
+// A hand-off between two threads that sleep costs a wake-up of the other processor, which on
+// a virtual machine takes far longer than a short call does. The waiter first spins for up to
+// about 20 microseconds, so that a call that returns at once is picked up without sleeping;
+// a long call still leaves its waiter asleep. Confined to one processor, the other thread
+// cannot run while this one spins: there the waiter sleeps at once.
+constexpr int kSpins = 1000;
+bool spin_waits = false;
+
 void wait_on(sem_t* s) {
+  for (int i = 0; spin_waits && i < kSpins; i++) {
+    if (sem_trywait(s) == 0) return;
+    __builtin_ia32_pause();
+  }
   while (sem_wait(s) != 0 && errno == EINTR) {
   }
 }
@@ -250,6 +263,8 @@ bool plat_api_ensure_worker() {
     }
     semaphores_made = true;
   }
+  cpu_set_t allowed;
+  spin_waits = sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 1;
   const char* why = nullptr;
   if (!worker_stack) worker_stack = plat_alloc_stack(kWorkerStack, &why);
   if (!worker_stack) return false;

@@ -147,6 +147,49 @@ def child(conrun, d):
     assert code == 0, code
 
 
+# clock_nanosleep and nanosleep on x86-64, as /proc/PID/task/TID/syscall shows them.
+SLEEP_CALLS = (b"230", b"35")
+
+
+def wait_for_sleeping_thread(pid):
+    """Waits until a thread of pid other than its first sleeps in the system."""
+    end = time.monotonic() + TIMEOUT
+    while True:
+        for tid in os.listdir("/proc/%d/task" % pid):
+            if int(tid) == pid:
+                continue
+            try:
+                with open("/proc/%d/task/%s/syscall" % (pid, tid), "rb") as f:
+                    if f.read().split(b" ", 1)[0] in SLEEP_CALLS:
+                        return
+            except OSError:
+                pass  # the thread ended, or its state cannot be read yet
+        if time.monotonic() > end:
+            raise AssertionError("no thread of %d sleeps" % pid)
+        time.sleep(0.01)
+
+
+def api_call_in_progress(conrun, d):
+    """An interrupt while the API worker sleeps in a called function (2 s): the engine keeps
+    waiting for the reply and the call ends with kind 0 and its result; then the dialogue
+    opens as for any interrupt, and c lets the query finish."""
+    library = os.path.join(os.path.dirname(conrun), "libapitest.so")
+    with open(os.path.join(d, "api_sleep.pl"), "w") as f:
+        f.write("sleep_call :- winLoadLibrary('%s', H),\n"
+                "   winGetProcAddress(H, apitest_sleep_ms, A),\n"
+                "   winCallApi(A, [2000], K, V, _, _, _), write(slept(K, V)), nl.\n" % library)
+    s = Session([conrun, "-nologo"], d)
+    s.send(b"?- ['api_sleep.pl'].\n?- sleep_call.\n")
+    wait_for_sleeping_thread(s.p.pid)
+    s.interrupt()
+    s.wait_for(b" INTERRUPT\n" + PROMPT)
+    assert b"slept" not in s.out, s.out
+    s.send(b"c\n")
+    s.wait_for(b"slept(0,2000)\nyes\n")
+    code = s.finish()
+    assert code == 0, code
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bin-dir", required=True)
@@ -156,7 +199,8 @@ def main():
         with open(os.path.join(d, "loop.pl"), "w") as f:
             f.write("loop :- loop.\n")
         failed = 0
-        for case in (normal_family, debug_family, read_in_progress, child):
+        for case in (normal_family, debug_family, read_in_progress, child,
+                     api_call_in_progress):
             try:
                 case(conrun, d)
                 print("PASS", case.__name__)

@@ -41,7 +41,7 @@ DRAIN_GRACE = 5.0
 # Directives that open a section of verbatim content lines.
 SECTION_KEYWORDS = {"stdin", "stdout", "stderr", "file"}
 # Directives that carry a value on their own line.
-VALUE_KEYWORDS = {"program", "args", "exit", "env", "cwd", "timeout", "extra-args", "stress"}
+VALUE_KEYWORDS = {"program", "args", "exit", "env", "cwd", "timeout", "extra-args", "stress", "root"}
 
 DIRECTIVE_RE = re.compile(rb"%!\s*([A-Za-z_-]+)\s*(?::(.*))?$")
 
@@ -87,6 +87,7 @@ class Case:
     files: list[tuple[bytes, bytes]] = field(default_factory=list)
     extra_args: bool = True  # False: the runner's --extra-args are not given to this case
     stress: bool = True  # False: skipped in the collector stress build (--stress)
+    root: bool = True  # False: skipped when the runner is root, who may write anywhere
 
 
 def parse_case(path: Path, data: bytes) -> Case:
@@ -190,6 +191,10 @@ def parse_case(path: Path, data: bytes) -> Case:
             if value not in (b"on", b"off"):
                 raise CaseError(f"line {lineno}: stress is 'on' or 'off'")
             case.stress = value == b"on"
+        elif keyword == "root":
+            if value not in (b"on", b"off"):
+                raise CaseError(f"line {lineno}: root is 'on' or 'off'")
+            case.root = value == b"on"
     close()
 
     if case.program is None:
@@ -330,6 +335,8 @@ def run_case(path: Path, bin_dir: Path | None, default_timeout: float,
         return Result(name, False, [f"bad case file: {e}"])
     if stress and not case.stress:
         return Result(name, True, ["left out of the collector stress build"], skipped=True)
+    if not case.root and os.geteuid() == 0:
+        return Result(name, True, ["left out when run as root (root writes anywhere)"], skipped=True)
 
     exe = resolve_program(case.program, bin_dir)
     if exe is None:
@@ -523,6 +530,8 @@ def _self_test_table():
          "%! args: x\n", {}, False, [b"bad case file"]),
         ("misspelt-section",
          SH + "%! stdot\nx\n", {}, False, [b"unknown directive"]),
+        ("root-needs-on-off",
+         SH + "%! root: maybe\n", {}, False, [b"root is 'on' or 'off'"]),
         ("fixture-outside-tmp",
          SH + "%! file: ../escape\nx\n", {}, False, [b"bad case file"]),
         # The command-line path: per-case lines, closing count, exit status.

@@ -20,6 +20,7 @@ word utility_atom(utility_atom_index i);
 // The entries the module registers (those not built yet are in pending_library.h).
 step utility_read_line_4(frame* f);
 step utility_atom_appends_2(frame* f);
+step utility_local_time_1(frame* f);
 step utility_p_puts_2(frame* f);
 step utility_get_chars_list_4(frame* f);
 step utility_write_list_1(frame* f);

@@ -90,6 +90,10 @@ void bound_the_rows() {
   for (builtin_row* r = kernel_builtin_rows; r->name; r++) {
     for (const row_name& n : REFUSED_ROWS)
       if (std::strcmp(r->name, n.name) == 0 && r->arity == n.arity) r->entry = refused;
+    // The Windows-function rows load libraries, call any address and read and write any
+    // memory, unchecked by design: random arguments would only find the machine's faults.
+    if (std::strncmp(r->name, "win", 3) == 0 && std::strcmp(r->name, "winGetWinMainArgs") != 0)
+      r->entry = refused;
   }
   for (int row : ABOVE_ROWS) kernel_builtin_rows[row].entry = refused;
 }

@@ -19,6 +19,7 @@
 #include "heap_gc.h"
 #include "interpreter.h"
 #include "interrupt.h"
+#include "name_index.h"
 #include "proc_table.h"
 #include "stream.h"
 #include "unify.h"
@@ -277,6 +278,14 @@ step bi_abolish_2(frame* f) {
     break;
   }
   return SUCCEED;
+}
+
+void erase_dynamic_predicate(const char* name, unsigned arity) {
+  size_t length = std::strlen(name);
+  name_record* r = name_index_find(name, length, name_hash(name, length));
+  if (!r) return;
+  proc_node* p = find_live_proc(r->number, arity);
+  if (p && is_clause_list(p->definition)) p->flags |= PROC_ERASED;
 }
 
 // ---- current_pred/2, s_new/0, s_mode/2 -------------------------------------------------------

@@ -19,3 +19,7 @@ extern listing_write_fn listing_write_term;
 // The listing of a spec (an atom: every arity; Name/Arity; or a list of those) on s, by the
 // rules of listing/1: 1, or after the failure rule for error 9 when the spec is bad.
 int list_spec_on(frame* f, stream_object* s, const cell* spec);
+
+// Erases the dynamic predicate name/arity whatever its class and the system mode; nothing when
+// there is none. Never collects.
+void erase_dynamic_predicate(const char* name, unsigned arity);

@@ -56,6 +56,7 @@
 
 bool restore_from_command_line = false;
 void (*restore_restart_hook)() = nullptr;
+void (*restore_forget_addresses_hook)() = nullptr;
 
 constexpr size_t HEADER_WORDS = 11;
 constexpr size_t HEADER_BYTES = 4 * HEADER_WORDS;
@@ -1314,6 +1315,7 @@ static void drop_plan();
   restore_in_progress = false;
   pop_handler(&last_resort);
   drop_plan();
+  if (restore_forget_addresses_hook) restore_forget_addresses_hook();
   if (restore_restart_hook) restore_restart_hook();
   raise_error(JMP_UNBREAK);
 }

@@ -17,6 +17,11 @@
 // standard error with the reason. restore/1 clears it.
 extern bool restore_from_command_line;
 
+// Run once a restored state is in, before restore_restart_hook: removes the clauses that hold
+// addresses of the process that saved the state (function stubs, memory blocks), which name
+// nothing in this one. The library layer sets it. Null: nothing.
+extern void (*restore_forget_addresses_hook)();
+
 // Run just before the jump that restarts the top level after a restore (the session layer
 // sets its unbreak counter to 0, so the jump leaves every level). Null: nothing.
 extern void (*restore_restart_hook)();

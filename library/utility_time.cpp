@@ -4,7 +4,9 @@
 //
 // The function's address and the 16-byte block it fills are found once per process and kept
 // in the system-class fact '$$_time_api_$$'(Address, Block), which stays until the process
-// ends. The 64-bit programs have no API worker: there the predicate is not available.
+// ends. Those are addresses of this process: a restored state must not bring them back, so a
+// restore erases the fact and the next call makes it anew. The 64-bit programs have no API
+// worker: there the predicate is not available.
 #include "builtin_table.h"
 #include "utility_module.h"
 
@@ -16,6 +18,8 @@ step utility_local_time_1(frame*) { builtin_not_available("local_time/1"); }
 
 #include "areas.h"
 #include "build.h"
+#include "database.h"
+#include "saved_state.h"
 #include "fixed_atoms.h"
 #include "foreign.h"
 #include "lib_adapters.h"
@@ -24,6 +28,10 @@ step utility_local_time_1(frame*) { builtin_not_available("local_time/1"); }
 #include "unify.h"
 
 namespace {
+
+// The clauses that hold addresses of this process, erased once a restored state is in.
+void forget_process_addresses() { erase_dynamic_predicate("$$_time_api_$$", 2); }
+const bool forget_hooked = (restore_forget_addresses_hook = forget_process_addresses, true);
 
 constexpr unsigned kFields = 8;        // the SYSTEMTIME words, in list order
 constexpr word kSystemTimeBytes = 16;  // kFields 16-bit words

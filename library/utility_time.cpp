@@ -5,8 +5,11 @@
 // The function's address and the 16-byte block it fills are found once per process and kept
 // in the system-class fact '$$_time_api_$$'(Address, Block), which stays until the process
 // ends. Those are addresses of this process: a restored state must not bring them back, so a
-// restore erases the fact and the next call makes it anew. The 64-bit programs have no API
-// worker: there the predicate is not available.
+// restore erases the fact and the next call makes it anew. The same function erases the
+// predicates of that kind that other layers name (process_addresses.h). The 64-bit programs
+// have no API worker: there the predicate is not available.
+#include <cstring>
+
 #include "builtin_table.h"
 #include "utility_module.h"
 
@@ -25,12 +28,26 @@ step utility_local_time_1(frame*) { builtin_not_available("local_time/1"); }
 #include "lib_adapters.h"
 #include "lib_calls.h"
 #include "lib_database.h"
+#include "process_addresses.h"
 #include "unify.h"
 
 namespace {
 
-// The clauses that hold addresses of this process, erased once a restored state is in.
-void forget_process_addresses() { erase_dynamic_predicate("$$_time_api_$$", 2); }
+// The predicates whose clauses hold addresses of this process; the first is local_time/1's
+// cache. A fixed table: it is filled before start-up and only read after a restore.
+struct forgotten_pred {
+  const char* name;
+  unsigned arity;
+};
+constexpr unsigned kMaxForgotten = 64;
+forgotten_pred forgotten[kMaxForgotten] = {{"$$_time_api_$$", 2}};
+unsigned forgotten_count = 1;
+
+// Erases them all, once a restored state is in.
+void forget_process_addresses() {
+  for (unsigned i = 0; i < forgotten_count; i++)
+    erase_dynamic_predicate(forgotten[i].name, forgotten[i].arity);
+}
 const bool forget_hooked = (restore_forget_addresses_hook = forget_process_addresses, true);
 
 constexpr unsigned kFields = 8;        // the SYSTEMTIME words, in list order
@@ -71,6 +88,14 @@ int make_time_cache(frame* f, cell* address, cell* block, cell* fact) {
 }
 
 }  // namespace
+
+bool forget_after_restore(const char* name, unsigned arity) {
+  for (unsigned i = 0; i < forgotten_count; i++)
+    if (forgotten[i].arity == arity && std::strcmp(forgotten[i].name, name) == 0) return true;
+  if (forgotten_count == kMaxForgotten) return false;
+  forgotten[forgotten_count++] = {name, arity};
+  return true;
+}
 
 // Time is unified with eight fresh variables before anything else: a Time of another shape
 // fails without touching the cache. The cache's first clause is looked up with clause/2,

@@ -1,0 +1,335 @@
+// The oleauto predicates the server and the client share: text conversions between multibyte
+// (code page 1) and wide text, GUIDs from texts and ProgIDs, VARIANTs, text buffers, names
+// compared without case, the calls of the IUnknown and IDispatch vtable entries, and the table
+// of interface GUIDs.
+//
+// Every Windows function is called through its generated predicate, looked up by name (so
+// awInitialize must have run), with the event list [0, Result | _]: a call that comes back
+// with any other event fails. Blocks are those of winAllocApiArg/2. All run once.
+#include <vector>
+
+#include "areas.h"
+#include "build.h"
+#include "builtin_table.h"
+#include "fixed_atoms.h"
+#include "foreign.h"
+#include "lib_adapters.h"
+#include "lib_calls.h"
+#include "lib_database.h"
+#include "lib_terms.h"
+#include "oleauto.h"
+#include "oleauto_entries.h"
+#include "term_access.h"
+#include "unify.h"
+
+namespace {
+
+constexpr word kCodePage = 1;         // CP_OEMCP, for every conversion
+constexpr word kIgnoreCase = 1;       // NORM_IGNORECASE
+constexpr word kEqual = 2;            // CSTR_EQUAL
+constexpr word kGuidBytes = 16;
+constexpr word kVariantBytes = 16;
+constexpr unsigned kEventCells = 5;   // [Kind, R1, R2, R3, R4]
+
+cell* push_atom(oleauto_atom_index i) { return local_push(atom_cell(oleauto_atom(i))); }
+cell* push_int(word n) { return local_push(int_cell(n)); }
+
+int called(step s) { return s == SUCCEED; }
+
+// winName(Args..., [0, Result | _]): 1 when the call completed (Result unified with its
+// value), 0 when it failed or came back with another event. May collect.
+int call_win(frame* f, oleauto_atom_index pred, std::initializer_list<cell*> args,
+             cell* result) {
+  cell* top = local_top;
+  cell* kind = push_int(0);
+  cell* rest = push_fresh_variable(f);  // may collect
+  cell* events = local_push(atom_cell(ATOM_NIL));
+  build_list(f, events, rest, {kind, result});  // may collect
+  std::vector<cell*> all(args);
+  all.push_back(events);
+  cell* goal = local_push(atom_cell(ATOM_NIL));
+  build_goal(f, oleauto_atom(pred), static_cast<unsigned>(all.size()), all.data(), goal);
+  int ok = call_once(f, goal);
+  local_top = top;
+  return ok;
+}
+
+// block := a new block of size bytes.
+int alloc_block(frame* f, word size, cell* block) {
+  cell* top = local_top;
+  cell* n = push_int(size);
+  int ok = called(call_builtin(f, bi_winAllocApiArg_2, {n, block}));
+  local_top = top;
+  return ok;
+}
+
+void free_block(frame* f, cell* block) { call_builtin(f, bi_winFreeApiArg_1, {block}); }
+
+// The integer a cell holds, or -1 when it holds none.
+long int_value(const cell* c) {
+  cell d = deref(*c);
+  return is_int(d) ? static_cast<long>(static_cast<int32_t>(int_of(d))) : -1;
+}
+
+// w := a new wide copy of the multibyte text t (an atom's name, or an address): the first call
+// gives the size in wide characters, terminator included. May collect.
+int convert_a_to_w(frame* f, cell* t, cell* w) {
+  cell* top = local_top;
+  cell* cp = push_int(kCodePage);
+  cell* zero = push_int(0);
+  cell* whole = push_int(static_cast<word>(-1));
+  cell* n = push_fresh_variable(f);  // may collect
+  cell* any = push_fresh_variable(f);
+  int ok = call_win(f, OA_WIN_MULTI_BYTE_TO_WIDE_CHAR, {cp, zero, t, whole, zero, zero}, n);
+  long units = ok ? int_value(n) : -1;
+  ok = units > 0 && alloc_block(f, static_cast<word>(2 * units), w) &&
+       call_win(f, OA_WIN_MULTI_BYTE_TO_WIDE_CHAR, {cp, zero, t, whole, w, n}, any);
+  local_top = top;
+  return ok;
+}
+
+// a := a new multibyte copy of the wide text w. May collect.
+int convert_w_to_a(frame* f, cell* w, cell* a) {
+  cell* top = local_top;
+  cell* cp = push_int(kCodePage);
+  cell* zero = push_int(0);
+  cell* whole = push_int(static_cast<word>(-1));
+  cell* n = push_fresh_variable(f);  // may collect
+  cell* any = push_fresh_variable(f);
+  int ok = call_win(f, OA_WIN_WIDE_CHAR_TO_MULTI_BYTE,
+                    {cp, zero, w, whole, zero, zero, zero, zero}, n);
+  long bytes = ok ? int_value(n) : -1;
+  ok = bytes > 0 && alloc_block(f, static_cast<word>(bytes), a) &&
+       call_win(f, OA_WIN_WIDE_CHAR_TO_MULTI_BYTE, {cp, zero, w, whole, a, n, zero, zero}, any);
+  local_top = top;
+  return ok;
+}
+
+// g := a new GUID block filled by CLSIDFromString or CLSIDFromProgID from the text t; the
+// block is taken before the conversion for a ProgID, after it for a GUID text, and freed when
+// the function answers anything but S_OK. May collect.
+int guid_of(frame* f, oleauto_atom_index pred, cell* t, cell* g) {
+  cell* top = local_top;
+  cell* w = push_fresh_variable(f);   // may collect
+  cell* hr = push_fresh_variable(f);  // may collect
+  bool prog_id = pred == OA_WIN_CLSID_FROM_PROG_ID;
+  if (prog_id && !alloc_block(f, kGuidBytes, g)) return local_top = top, 0;
+  if (!convert_a_to_w(f, t, w)) return local_top = top, 0;
+  if (!prog_id && !alloc_block(f, kGuidBytes, g)) return local_top = top, 0;
+  int ok = call_win(f, pred, {w, g}, hr);
+  free_block(f, w);
+  if (!ok || int_value(hr) != 0) {
+    free_block(f, g);
+    ok = 0;
+  }
+  local_top = top;
+  return ok;
+}
+
+// Codes := the units of the zero-terminated text at Address, each read with `load` (bytes or
+// 16-bit units).
+int load_buffer(frame* f, pred_fn load, cell* address, cell* codes) {
+  cell* top = local_top;
+  std::vector<word> units;
+  cell* index = push_int(0);
+  cell* step_top = local_top;
+  for (word i = 0;; i++) {
+    local_top = step_top;
+    *index = int_cell(i);
+    cell* unit = push_fresh_variable(f);  // may collect
+    if (!called(call_builtin(f, load, {address, index, unit}))) return local_top = top, 0;
+    long u = int_value(unit);
+    if (u == 0) break;
+    units.push_back(static_cast<word>(u));
+  }
+  local_top = step_top;
+  cell* list = local_push(atom_cell(ATOM_NIL));
+  make_code_list(f, units.data(), units.size(), list);  // may collect
+  int ok = unify(codes, list);
+  local_top = top;
+  return ok;
+}
+
+// The entries of a vtable call: winName(Obj, Args..., Events) calls entry `entry` of Obj's
+// vtable with Obj and the arguments; Events is the call's event list.
+step vtable_call(frame* f, unsigned arity, word entry) {
+  entry_check(f);
+  cell* a = arg_cell(f, arity, 0);
+  cell* zero = push_int(0);
+  cell* vtbl = push_fresh_variable(f);  // may collect
+  cell* index = push_int(entry);
+  cell* fn = push_fresh_variable(f);  // may collect
+  if (!called(call_builtin(f, bi_winLoadApiArgDWORD_3, {a, zero, vtbl})) ||
+      !called(call_builtin(f, bi_winLoadApiArgDWORD_3, {vtbl, index, fn})))
+    return FAIL;
+  std::vector<cell*> args;
+  for (unsigned i = 0; i + 1 < arity; i++) args.push_back(a + i);
+  cell* nil = local_push(atom_cell(ATOM_NIL));
+  cell* arg_list = local_push(atom_cell(ATOM_NIL));
+  build_list(f, arg_list, static_cast<unsigned>(args.size()), nil, args.data());  // may collect
+  cell* events[kEventCells];
+  for (cell*& e : events) e = push_fresh_variable(f);  // may collect
+  cell* event_list = local_push(atom_cell(ATOM_NIL));
+  build_list(f, event_list, kEventCells, nil, events);  // may collect
+  if (!unify(a + arity - 1, event_list)) return FAIL;
+  return call_builtin(f, bi_winCallApi_7,
+                      {fn, arg_list, events[0], events[1], events[2], events[3], events[4]});
+}
+
+// The interface GUIDs: awIIDString(Name, Text), in table order.
+struct iid_row {
+  oleauto_atom_index name, text;
+};
+const iid_row iid_rows[] = {
+    {OA_AW_INULL, OA_IID_NULL_TEXT},
+    {OA_AW_IUNKNOWN, OA_IID_UNKNOWN_TEXT},
+    {OA_AW_ICLASS_FACTORY, OA_IID_CLASS_FACTORY_TEXT},
+    {OA_AW_IDISPATCH, OA_IID_DISPATCH_TEXT},
+};
+constexpr unsigned kIidRows = sizeof iid_rows / sizeof iid_rows[0];
+
+answer_kind iid_answer(frame* f, unsigned i, void*) {
+  if (i >= kIidRows) return ANSWERS_END;
+  cell* a = arg_cell(f, 2, 0);
+  if (!unify_atom(a, oleauto_atom(iid_rows[i].name)) ||
+      !unify_atom(a + 1, oleauto_atom(iid_rows[i].text)))
+    return ANSWER_NONE;
+  return i + 1 == kIidRows ? ANSWER_LAST : ANSWER_MADE;
+}
+
+// awMakeIIDTable(Name, Text): (awIID(Name, Guid) :- !) for a new block of Text's GUID.
+int make_iid(frame* f, cell* name, cell* text) {
+  cell* top = local_top;
+  cell* g = push_fresh_variable(f);  // may collect
+  if (!guid_of(f, OA_WIN_CLSID_FROM_STRING, text, g)) return local_top = top, 0;
+  cell* head = local_push(atom_cell(ATOM_NIL));
+  build_struct(f, head, oleauto_atom(OA_AW_IID), {name, g});  // may collect
+  cell* cut = local_push(atom_cell(ATOM_CUT));
+  cell* clause = local_push(atom_cell(ATOM_NIL));
+  build_struct(f, clause, ATOM_NECK, {head, cut});  // may collect
+  assertz_clause(f, clause);
+  local_top = top;
+  return 1;
+}
+
+}  // namespace
+
+step ole_awConvertAToW_2(frame* f) {
+  entry_check(f);
+  cell* a = arg_cell(f, 2, 0);
+  cell* w = push_fresh_variable(f);  // may collect
+  return convert_a_to_w(f, a, w) && unify(a + 1, w) ? SUCCEED : FAIL;
+}
+
+step ole_awConvertWToA_2(frame* f) {
+  entry_check(f);
+  cell* a = arg_cell(f, 2, 0);
+  cell* m = push_fresh_variable(f);  // may collect
+  return convert_w_to_a(f, a, m) && unify(a + 1, m) ? SUCCEED : FAIL;
+}
+
+step ole_awCLSIDFromString_2(frame* f) {
+  entry_check(f);
+  cell* a = arg_cell(f, 2, 0);
+  cell* g = push_fresh_variable(f);  // may collect
+  return guid_of(f, OA_WIN_CLSID_FROM_STRING, a, g) && unify(a + 1, g) ? SUCCEED : FAIL;
+}
+
+step ole_awCLSIDFromProgID_2(frame* f) {
+  entry_check(f);
+  cell* a = arg_cell(f, 2, 0);
+  cell* g = push_fresh_variable(f);  // may collect
+  return guid_of(f, OA_WIN_CLSID_FROM_PROG_ID, a, g) && unify(a + 1, g) ? SUCCEED : FAIL;
+}
+
+step ole_awAllocVariant_1(frame* f) {
+  entry_check(f);
+  cell* a = arg_cell(f, 1, 0);
+  cell* v = push_fresh_variable(f);    // may collect
+  cell* any = push_fresh_variable(f);  // may collect
+  return alloc_block(f, kVariantBytes, v) && call_win(f, OA_WIN_VARIANT_INIT, {v}, any) &&
+                 unify(a, v)
+             ? SUCCEED
+             : FAIL;
+}
+
+step ole_awFreeVariant_1(frame* f) {
+  entry_check(f);
+  cell* a = arg_cell(f, 1, 0);
+  cell* any = push_fresh_variable(f);  // may collect
+  if (!call_win(f, OA_WIN_VARIANT_CLEAR, {a}, any)) return FAIL;
+  free_block(f, a);
+  return SUCCEED;
+}
+
+step ole_awLoadBufferA_2(frame* f) {
+  entry_check(f);
+  cell* a = arg_cell(f, 2, 0);
+  return load_buffer(f, bi_winLoadApiArgBYTE_3, a, a + 1) ? SUCCEED : FAIL;
+}
+
+step ole_awLoadBufferW_2(frame* f) {
+  entry_check(f);
+  cell* a = arg_cell(f, 2, 0);
+  return load_buffer(f, bi_winLoadApiArgWORD_3, a, a + 1) ? SUCCEED : FAIL;
+}
+
+// awFillBStr(Address, Codes): each code as a 16-bit unit, in order, without a terminator.
+step ole_awFillBStr_2(frame* f) {
+  entry_check(f);
+  cell* a = arg_cell(f, 2, 0);
+  cell* rest = push_value(a + 1);
+  cell* index = push_int(0);
+  cell* code = local_push(atom_cell(ATOM_NIL));
+  for (word i = 0;; i++) {
+    cell c = deref(*rest);
+    if (is_atom(c) && atom_of(c) == ATOM_NIL) return SUCCEED;
+    if (!is_list(c)) return FAIL;
+    *code = slot_value(ptr_of(c));
+    *rest = slot_value(ptr_of(c) + 1);
+    *index = int_cell(i);
+    if (!called(call_builtin(f, bi_winStoreApiArgWORD_3, {a, index, code}))) return FAIL;
+  }
+}
+
+step ole_awIsEqualString_3(frame* f) {
+  entry_check(f);
+  cell* a = arg_cell(f, 3, 0);
+  cell* flags = push_int(kIgnoreCase);
+  cell* whole = push_int(static_cast<word>(-1));
+  cell* equal = push_int(kEqual);
+  return call_win(f, OA_WIN_COMPARE_STRING, {a + 2, flags, a, whole, a + 1, whole}, equal)
+             ? SUCCEED
+             : FAIL;
+}
+
+step ole_winQueryInterface_4(frame* f) { return vtable_call(f, 4, 0); }
+step ole_winAddRef_2(frame* f) { return vtable_call(f, 2, 1); }
+step ole_winRelease_2(frame* f) { return vtable_call(f, 2, 2); }
+step ole_winGetIDsOfNames_7(frame* f) { return vtable_call(f, 7, 5); }
+step ole_winInvoke_10(frame* f) { return vtable_call(f, 10, 6); }
+
+step ole_awIIDString_2(frame* f) {
+  entry_check(f);
+  return answer_loop(f, iid_answer, nullptr);
+}
+
+// Every row of the table, in order; a text that does not convert leaves its name out.
+step ole_awMakeIIDTable_0(frame* f) {
+  entry_check(f);
+  cell* top = local_top;
+  for (const iid_row& row : iid_rows) {
+    local_top = top;
+    cell* name = push_atom(row.name);
+    cell* text = push_atom(row.text);
+    make_iid(f, name, text);
+  }
+  local_top = top;
+  return SUCCEED;
+}
+
+step ole_awMakeIIDTable_2(frame* f) {
+  entry_check(f);
+  cell* a = arg_cell(f, 2, 0);
+  return make_iid(f, a, a + 1) ? SUCCEED : FAIL;
+}

@@ -6,7 +6,6 @@
 // awAPI/4 gives its rows one by one and map/3 backtracks into the predicate it applies; the
 // others run once.
 // Generated clauses are ordinary user clauses: listing/1 shows them.
-#include <vector>
 
 #include "areas.h"
 #include "build.h"
@@ -70,27 +69,31 @@ cell* push_atom(oleauto_atom_index i) { return local_push(atom_cell(oleauto_atom
 
 int called(step s) { return s == SUCCEED; }
 
+// Lists of cells are runs of local-stack cells pushed one after another, never containers:
+// these frames call code that may raise, and a long jump must cross nothing with a
+// destructor. Local cells stay where they are when the collectors run.
+
 // The elements of a proper list, each pushed as a slot (an unbound element as a reference to
-// it), in order; 0 when the list is partial or ends in anything but []. Pushes nothing that
-// collects, so the pointers stay good.
-int push_elements(const cell* list, std::vector<cell*>* out) {
+// it), in order from *first; their number, or -1 when the list is partial or ends in
+// anything but [].
+long push_elements(const cell* list, cell** first) {
+  *first = local_top;
+  long n = 0;
   cell c = deref(*list);
   while (is_list(c)) {
     cell* pair = ptr_of(c);
-    out->push_back(push_value(pair));
+    push_value(pair);
+    n++;
     c = deref(pair[1]);
   }
-  return is_atom(c) && atom_of(c) == ATOM_NIL;
+  return is_atom(c) && atom_of(c) == ATOM_NIL ? n : -1;
 }
 
-// dst := [C1..Cn] of the cells, [] for none (may collect).
-void make_list(frame* f, const std::vector<cell*>& cells, cell* dst) {
-  if (cells.empty()) {
-    *dst = atom_cell(ATOM_NIL);
-    return;
-  }
-  cell* nil = local_push(atom_cell(ATOM_NIL));
-  build_list(f, dst, static_cast<unsigned>(cells.size()), nil, cells.data());
+// dst := [C1..Cn] of the n cells from first, [] for none (may collect).
+void make_list(frame* f, cell* first, unsigned n, cell* dst) {
+  cell* list = local_push(atom_cell(ATOM_NIL));
+  for (unsigned i = n; i-- > 0;) build_cons(f, first + i, list, list);  // may collect
+  *dst = *list;
 }
 
 // The first position at which Keys has an element unifying with Key and Values one unifying
@@ -144,21 +147,20 @@ int make_api_pred(frame* f, cell* handle, cell* name, cell* ansi, cell* count) {
     return 0;
   }
   // [PName, A1, ..., An, Events]: the arguments are the fresh variables functor/3 made.
-  std::vector<cell*> args;
-  if (!push_elements(univ, &args) || args.size() < 2) {
+  cell* elements;
+  long n = push_elements(univ, &elements);
+  if (n < 2) {
     local_top = top;
     return 0;
   }
-  cell* events = args.back();
-  args.erase(args.begin());
-  args.pop_back();
+  cell* events = elements + n - 1;
 
-  std::vector<cell*> event_cells;
-  for (unsigned i = 0; i < kEventCells; i++) event_cells.push_back(push_fresh_variable(f));
+  cell* event_cells = local_top;
+  for (unsigned i = 0; i < kEventCells; i++) push_fresh_variable(f);  // may collect
   cell* event_list = local_push(atom_cell(ATOM_NIL));
-  make_list(f, event_cells, event_list);  // may collect
+  make_list(f, event_cells, kEventCells, event_list);  // may collect
   cell* api_args = local_push(atom_cell(ATOM_NIL));
-  make_list(f, args, api_args);  // may collect
+  make_list(f, elements + 1, static_cast<unsigned>(n - 2), api_args);  // may collect
   cell* symbol = push_fresh_variable(f);   // may collect
   cell* address = push_fresh_variable(f);  // may collect
   if (!unify(events, event_list) || !api_symbol(f, name, ansi, symbol) ||
@@ -169,8 +171,8 @@ int make_api_pred(frame* f, cell* handle, cell* name, cell* ansi, cell* count) {
   call_builtin(f, bi_abolish_2, {pname, arity});
   cell* body = local_push(atom_cell(ATOM_NIL));
   build_struct(f, body, oleauto_atom(OA_WIN_CALL_API),
-               {address, api_args, event_cells[0], event_cells[1], event_cells[2],
-                event_cells[3], event_cells[4]});  // may collect
+               {address, api_args, event_cells, event_cells + 1, event_cells + 2,
+                event_cells + 3, event_cells + 4});  // may collect
   cell* clause = local_push(atom_cell(ATOM_NIL));
   build_struct(f, clause, ATOM_NECK, {head, body});  // may collect
   assertz_clause(f, clause);
@@ -239,24 +241,24 @@ long proper_length(const cell* list) {
 // so that the lists are matched and each goal made just before it runs, as the recursive
 // definition does; on backtracking the last call's alternatives come first.
 void map_goal(frame* f, cell* p, cell* xs, cell* ys, unsigned n, cell* goal) {
-  std::vector<cell*> x, y, g;
-  for (unsigned i = 0; i < n; i++) {
-    x.push_back(push_fresh_variable(f));  // may collect
-    y.push_back(push_fresh_variable(f));  // may collect
-    g.push_back(push_fresh_variable(f));  // may collect
-  }
+  cell* x = local_top;
+  for (unsigned i = 0; i < n; i++) push_fresh_variable(f);  // may collect
+  cell* y = local_top;
+  for (unsigned i = 0; i < n; i++) push_fresh_variable(f);  // may collect
+  cell* g = local_top;
+  for (unsigned i = 0; i < n; i++) push_fresh_variable(f);  // may collect
   *goal = atom_cell(ATOM_TRUE);
   cell* part = local_push(atom_cell(ATOM_NIL));
   cell* nil = local_push(atom_cell(ATOM_NIL));
   for (unsigned i = n; i-- > 0;) {
-    build_struct(f, part, ATOM_CALL, {g[i]});  // may collect
+    build_struct(f, part, ATOM_CALL, {g + i});  // may collect
     build_struct(f, goal, ATOM_COMMA, {part, goal});
-    build_list(f, part, nil, {p, x[i], y[i]});
-    build_struct(f, part, oleauto_atom(OA_UNIV), {g[i], part});
+    build_list(f, part, nil, {p, x + i, y + i});
+    build_struct(f, part, oleauto_atom(OA_UNIV), {g + i, part});
     build_struct(f, goal, ATOM_COMMA, {part, goal});
   }
   for (int side = 1; side >= 0; side--) {
-    make_list(f, side ? y : x, part);
+    make_list(f, side ? y : x, n, part);
     build_struct(f, part, ATOM_EQUALS, {side ? ys : xs, part});
     build_struct(f, goal, ATOM_COMMA, {part, goal});
   }
@@ -266,18 +268,18 @@ void map_goal(frame* f, cell* p, cell* xs, cell* ys, unsigned n, cell* goal) {
 
 step ole_awInitialize_0(frame* f) {
   entry_check(f);
-  std::vector<cell*> handles, keys;
+  cell* handles = local_top;
+  for (unsigned i = 0; i < kLibraries; i++) push_fresh_variable(f);  // may collect
+  cell* keys = local_top;
+  for (unsigned i = 0; i < kLibraries; i++) push_atom(library_keys[i]);
   for (unsigned i = 0; i < kLibraries; i++) {
     cell* library = push_atom(libraries[i]);
-    cell* handle = push_fresh_variable(f);  // may collect
-    if (!called(call_builtin(f, bi_winLoadLibrary_2, {library, handle}))) return FAIL;
-    handles.push_back(handle);
-    keys.push_back(push_atom(library_keys[i]));
+    if (!called(call_builtin(f, bi_winLoadLibrary_2, {library, handles + i}))) return FAIL;
   }
   cell* handle_list = local_push(atom_cell(ATOM_NIL));
-  make_list(f, handles, handle_list);  // may collect
+  make_list(f, handles, kLibraries, handle_list);  // may collect
   cell* key_list = local_push(atom_cell(ATOM_NIL));
-  make_list(f, keys, key_list);  // may collect
+  make_list(f, keys, kLibraries, key_list);  // may collect
   return some_row_missing(f, key_list, handle_list) ? FAIL : SUCCEED;
 }
 
@@ -340,19 +342,20 @@ step ole_assoc2_4(frame* f) {
 step ole_last_3(frame* f) {
   entry_check(f);
   cell* a = arg_cell(f, 3, 0);
-  std::vector<cell*> elements;
   cell* result = local_push(atom_cell(ATOM_NIL));
-  if (push_elements(a, &elements)) {
-    if (elements.empty()) return FAIL;
-    cell* last = elements.back();
-    elements.pop_back();
-    make_list(f, elements, result);  // may collect
-    return unify(a + 1, result) && unify(a + 2, last) ? SUCCEED : FAIL;
+  cell* top = local_top;
+  cell* elements;
+  long n = push_elements(a, &elements);
+  if (n >= 0) {
+    if (n == 0) return FAIL;
+    make_list(f, elements, static_cast<unsigned>(n - 1), result);  // may collect
+    return unify(a + 1, result) && unify(a + 2, elements + n - 1) ? SUCCEED : FAIL;
   }
-  elements.clear();
-  if (!push_elements(a + 1, &elements)) return FAIL;
-  elements.push_back(a + 2);
-  make_list(f, elements, result);  // may collect
+  local_top = top;
+  n = push_elements(a + 1, &elements);
+  if (n < 0) return FAIL;
+  push_value(a + 2);
+  make_list(f, elements, static_cast<unsigned>(n + 1), result);  // may collect
   return unify(a, result) ? SUCCEED : FAIL;
 }
 

@@ -6,7 +6,6 @@
 // Every Windows function is called through its generated predicate, looked up by name (so
 // awInitialize must have run), with the event list [0, Result | _]: a call that comes back
 // with any other event fails. Blocks are those of winAllocApiArg/2. All run once.
-#include <vector>
 
 #include "areas.h"
 #include "build.h"
@@ -30,6 +29,7 @@ constexpr word kEqual = 2;            // CSTR_EQUAL
 constexpr word kGuidBytes = 16;
 constexpr word kVariantBytes = 16;
 constexpr unsigned kEventCells = 5;   // [Kind, R1, R2, R3, R4]
+constexpr unsigned kMaxWinArgs = 8;   // the most a generated predicate takes before its events
 
 cell* push_atom(oleauto_atom_index i) { return local_push(atom_cell(oleauto_atom(i))); }
 cell* push_int(word n) { return local_push(int_cell(n)); }
@@ -40,15 +40,20 @@ int called(step s) { return s == SUCCEED; }
 // value), 0 when it failed or came back with another event. May collect.
 int call_win(frame* f, oleauto_atom_index pred, std::initializer_list<cell*> args,
              cell* result) {
+  ORVEL_ASSERT(args.size() <= kMaxWinArgs);
   cell* top = local_top;
   cell* kind = push_int(0);
   cell* rest = push_fresh_variable(f);  // may collect
   cell* events = local_push(atom_cell(ATOM_NIL));
   build_list(f, events, rest, {kind, result});  // may collect
-  std::vector<cell*> all(args);
-  all.push_back(events);
+  // A plain array, not a container: the goal may raise, and a long jump must cross nothing
+  // with a destructor.
+  cell* all[kMaxWinArgs + 1];
+  unsigned n = 0;
+  for (cell* arg : args) all[n++] = arg;
+  all[n++] = events;
   cell* goal = local_push(atom_cell(ATOM_NIL));
-  build_goal(f, oleauto_atom(pred), static_cast<unsigned>(all.size()), all.data(), goal);
+  build_goal(f, oleauto_atom(pred), n, all, goal);
   int ok = call_once(f, goal);
   local_top = top;
   return ok;
@@ -127,24 +132,28 @@ int guid_of(frame* f, oleauto_atom_index pred, cell* t, cell* g) {
 }
 
 // Codes := the units of the zero-terminated text at Address, each read with `load` (bytes or
-// 16-bit units).
+// 16-bit units). The text is measured first, then the list is built from its end, each unit
+// read again: no container is kept across the loads, which may raise.
 int load_buffer(frame* f, pred_fn load, cell* address, cell* codes) {
   cell* top = local_top;
-  std::vector<word> units;
   cell* index = push_int(0);
+  cell* list = local_push(atom_cell(ATOM_NIL));
   cell* step_top = local_top;
-  for (word i = 0;; i++) {
+  word length = 0;
+  for (;; length++) {
+    local_top = step_top;
+    *index = int_cell(length);
+    cell* unit = push_fresh_variable(f);  // may collect
+    if (!called(call_builtin(f, load, {address, index, unit}))) return local_top = top, 0;
+    if (int_value(unit) == 0) break;
+  }
+  for (word i = length; i-- > 0;) {
     local_top = step_top;
     *index = int_cell(i);
     cell* unit = push_fresh_variable(f);  // may collect
     if (!called(call_builtin(f, load, {address, index, unit}))) return local_top = top, 0;
-    long u = int_value(unit);
-    if (u == 0) break;
-    units.push_back(static_cast<word>(u));
+    build_cons(f, unit, list, list);  // may collect
   }
-  local_top = step_top;
-  cell* list = local_push(atom_cell(ATOM_NIL));
-  make_code_list(f, units.data(), units.size(), list);  // may collect
   int ok = unify(codes, list);
   local_top = top;
   return ok;
@@ -152,7 +161,10 @@ int load_buffer(frame* f, pred_fn load, cell* address, cell* codes) {
 
 // The entries of a vtable call: winName(Obj, Args..., Events) calls entry `entry` of Obj's
 // vtable with Obj and the arguments; Events is the call's event list.
+constexpr unsigned kMaxVtableArgs = 9;  // winInvoke/10: the object and eight words
+
 step vtable_call(frame* f, unsigned arity, word entry) {
+  ORVEL_ASSERT(arity >= 1 && arity - 1 <= kMaxVtableArgs);
   entry_check(f);
   cell* a = arg_cell(f, arity, 0);
   cell* zero = push_int(0);
@@ -162,11 +174,11 @@ step vtable_call(frame* f, unsigned arity, word entry) {
   if (!called(call_builtin(f, bi_winLoadApiArgDWORD_3, {a, zero, vtbl})) ||
       !called(call_builtin(f, bi_winLoadApiArgDWORD_3, {vtbl, index, fn})))
     return FAIL;
-  std::vector<cell*> args;
-  for (unsigned i = 0; i + 1 < arity; i++) args.push_back(a + i);
+  cell* args[kMaxVtableArgs];
+  for (unsigned i = 0; i + 1 < arity; i++) args[i] = a + i;
   cell* nil = local_push(atom_cell(ATOM_NIL));
   cell* arg_list = local_push(atom_cell(ATOM_NIL));
-  build_list(f, arg_list, static_cast<unsigned>(args.size()), nil, args.data());  // may collect
+  build_list(f, arg_list, arity - 1, nil, args);  // may collect
   cell* events[kEventCells];
   for (cell*& e : events) e = push_fresh_variable(f);  // may collect
   cell* event_list = local_push(atom_cell(ATOM_NIL));

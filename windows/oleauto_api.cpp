@@ -17,9 +17,12 @@
 #include "lib_database.h"
 #include "lib_terms.h"
 #include "oleauto.h"
+#include "oleauto_calls.h"
 #include "oleauto_entries.h"
 #include "term_access.h"
 #include "unify.h"
+
+using namespace oa;
 
 namespace {
 
@@ -62,39 +65,9 @@ const oleauto_atom_index libraries[] = {OA_KERNEL32, OA_USER32, OA_OLE32, OA_OLE
 const oleauto_atom_index library_keys[] = {OA_KERNEL, OA_USER, OA_OLE, OA_OLEAUTO, OA_ADVAPI};
 constexpr unsigned kLibraries = sizeof libraries / sizeof libraries[0];
 
-// The event list of a generated predicate: [Kind, R1, R2, R3, R4].
-constexpr unsigned kEventCells = 5;
-
-cell* push_atom(oleauto_atom_index i) { return local_push(atom_cell(oleauto_atom(i))); }
-
-int called(step s) { return s == SUCCEED; }
-
 // Lists of cells are runs of local-stack cells pushed one after another, never containers:
 // these frames call code that may raise, and a long jump must cross nothing with a
 // destructor. Local cells stay where they are when the collectors run.
-
-// The elements of a proper list, each pushed as a slot (an unbound element as a reference to
-// it), in order from *first; their number, or -1 when the list is partial or ends in
-// anything but [].
-long push_elements(const cell* list, cell** first) {
-  *first = local_top;
-  long n = 0;
-  cell c = deref(*list);
-  while (is_list(c)) {
-    cell* pair = ptr_of(c);
-    push_value(pair);
-    n++;
-    c = deref(pair[1]);
-  }
-  return is_atom(c) && atom_of(c) == ATOM_NIL ? n : -1;
-}
-
-// dst := [C1..Cn] of the n cells from first, [] for none (may collect).
-void make_list(frame* f, cell* first, unsigned n, cell* dst) {
-  cell* list = local_push(atom_cell(ATOM_NIL));
-  for (unsigned i = n; i-- > 0;) build_cons(f, first + i, list, list);  // may collect
-  *dst = *list;
-}
 
 // The first position at which Keys has an element unifying with Key and Values one unifying
 // with Value: those bindings are kept. The lists are walked in step and end together.

@@ -17,29 +17,22 @@
 #include "lib_database.h"
 #include "lib_terms.h"
 #include "oleauto.h"
+#include "oleauto_calls.h"
 #include "oleauto_entries.h"
 #include "term_access.h"
 #include "unify.h"
 
-namespace {
+namespace oa {
 
-constexpr word kCodePage = 1;         // CP_OEMCP, for every conversion
-constexpr word kIgnoreCase = 1;       // NORM_IGNORECASE
-constexpr word kEqual = 2;            // CSTR_EQUAL
-constexpr word kGuidBytes = 16;
-constexpr word kVariantBytes = 16;
-constexpr unsigned kEventCells = 5;   // [Kind, R1, R2, R3, R4]
-constexpr unsigned kMaxWinArgs = 8;   // the most a generated predicate takes before its events
+constexpr unsigned kMaxWinArgs = 9;  // the most a call takes before its events (winInvoke/10)
 
 cell* push_atom(oleauto_atom_index i) { return local_push(atom_cell(oleauto_atom(i))); }
 cell* push_int(word n) { return local_push(int_cell(n)); }
 
-int called(step s) { return s == SUCCEED; }
-
-// winName(Args..., [0, Result | _]): 1 when the call completed (Result unified with its
-// value), 0 when it failed or came back with another event. May collect.
-int call_win(frame* f, oleauto_atom_index pred, std::initializer_list<cell*> args,
-             cell* result) {
+// The goal's arguments, then the event list [0, Result | _]: the goal named by `name`, or the
+// native `entry` with those arguments. May collect.
+static int call_with_events(frame* f, word name, pred_fn entry, std::initializer_list<cell*> args,
+                     cell* result) {
   ORVEL_ASSERT(args.size() <= kMaxWinArgs);
   cell* top = local_top;
   cell* kind = push_int(0);
@@ -52,14 +45,26 @@ int call_win(frame* f, oleauto_atom_index pred, std::initializer_list<cell*> arg
   unsigned n = 0;
   for (cell* arg : args) all[n++] = arg;
   all[n++] = events;
-  cell* goal = local_push(atom_cell(ATOM_NIL));
-  build_goal(f, oleauto_atom(pred), n, all, goal);
-  int ok = call_once(f, goal);
+  int ok;
+  if (entry) {
+    ok = call_once_entry(f, entry, n, all);
+  } else {
+    cell* goal = local_push(atom_cell(ATOM_NIL));
+    build_goal(f, name, n, all, goal);
+    ok = call_once(f, goal);
+  }
   local_top = top;
   return ok;
 }
 
-// block := a new block of size bytes.
+int call_win(frame* f, oleauto_atom_index pred, std::initializer_list<cell*> args, cell* result) {
+  return call_with_events(f, oleauto_atom(pred), nullptr, args, result);
+}
+
+int call_entry(frame* f, pred_fn entry, std::initializer_list<cell*> args, cell* result) {
+  return call_with_events(f, 0, entry, args, result);
+}
+
 int alloc_block(frame* f, word size, cell* block) {
   cell* top = local_top;
   cell* n = push_int(size);
@@ -70,10 +75,36 @@ int alloc_block(frame* f, word size, cell* block) {
 
 void free_block(frame* f, cell* block) { call_builtin(f, bi_winFreeApiArg_1, {block}); }
 
-// The integer a cell holds, or -1 when it holds none.
 long int_value(const cell* c) {
   cell d = deref(*c);
   return is_int(d) ? static_cast<long>(static_cast<int32_t>(int_of(d))) : -1;
+}
+
+cell* push_address(const cell* address, word bytes) {
+  uint32_t a = static_cast<uint32_t>(int_of(deref(*address)));
+  return push_int(static_cast<word>(static_cast<int32_t>(a + static_cast<uint32_t>(bytes))));
+}
+
+// One of the winLoadApiArg or winStoreApiArg builtins on the element index of address.
+static int access(frame* f, pred_fn entry, cell* address, word index, cell* value) {
+  cell* top = local_top;
+  cell* i = push_int(index);
+  int ok = called(call_builtin(f, entry, {address, i, value}));
+  local_top = top;
+  return ok;
+}
+
+int load_word16(frame* f, cell* address, word index, cell* value) {
+  return access(f, bi_winLoadApiArgWORD_3, address, index, value);
+}
+int load_word32(frame* f, cell* address, word index, cell* value) {
+  return access(f, bi_winLoadApiArgDWORD_3, address, index, value);
+}
+void store_word16(frame* f, cell* address, word index, cell* value) {
+  access(f, bi_winStoreApiArgWORD_3, address, index, value);
+}
+void store_word32(frame* f, cell* address, word index, cell* value) {
+  access(f, bi_winStoreApiArgDWORD_3, address, index, value);
 }
 
 // w := a new wide copy of the multibyte text t (an atom's name, or an address): the first call
@@ -119,7 +150,10 @@ int guid_of(frame* f, oleauto_atom_index pred, cell* t, cell* g) {
   cell* hr = push_fresh_variable(f);  // may collect
   bool prog_id = pred == OA_WIN_CLSID_FROM_PROG_ID;
   if (prog_id && !alloc_block(f, kGuidBytes, g)) return local_top = top, 0;
-  if (!convert_a_to_w(f, t, w)) return local_top = top, 0;
+  if (!convert_a_to_w(f, t, w)) {
+    if (prog_id) free_block(f, g);
+    return local_top = top, 0;
+  }
   if (!prog_id && !alloc_block(f, kGuidBytes, g)) return local_top = top, 0;
   int ok = call_win(f, pred, {w, g}, hr);
   free_block(f, w);
@@ -158,6 +192,34 @@ int load_buffer(frame* f, pred_fn load, cell* address, cell* codes) {
   local_top = top;
   return ok;
 }
+
+long push_elements(const cell* list, cell** first) {
+  *first = local_top;
+  long n = 0;
+  cell c = deref(*list);
+  while (is_list(c)) {
+    cell* pair = ptr_of(c);
+    push_value(pair);
+    n++;
+    c = deref(pair[1]);
+  }
+  return is_atom(c) && atom_of(c) == ATOM_NIL ? n : -1;
+}
+
+void make_list(frame* f, cell* first, unsigned n, cell* dst) {
+  cell* list = local_push(atom_cell(ATOM_NIL));
+  for (unsigned i = n; i-- > 0;) build_cons(f, first + i, list, list);  // may collect
+  *dst = *list;
+}
+
+}  // namespace oa
+
+using namespace oa;
+
+namespace {
+
+constexpr word kIgnoreCase = 1;  // NORM_IGNORECASE
+constexpr word kEqual = 2;       // CSTR_EQUAL
 
 // The entries of a vtable call: winName(Obj, Args..., Events) calls entry `entry` of Obj's
 // vtable with Obj and the arguments; Events is the call's event list.

@@ -1,0 +1,65 @@
+// What the oleauto sources share: calls of the generated Windows-function predicates and of
+// the vtable entries, memory blocks, the text conversions and the lists of cells they build.
+//
+// Every routine takes the frame f of the predicate that calls (its entry check has run) and
+// cells on the local stack; those it pushes for itself are popped before it returns. Anything
+// that calls into Prolog may collect and may raise, so callers keep their values in local
+// cells and nothing with a destructor lives in their frames.
+#pragma once
+#include <initializer_list>
+
+#include "cell.h"
+#include "frame.h"
+#include "oleauto.h"
+
+namespace oa {
+
+constexpr word kCodePage = 1;       // CP_OEMCP, for every conversion
+constexpr word kGuidBytes = 16;
+constexpr word kVariantBytes = 16;
+constexpr unsigned kEventCells = 5;  // [Kind, R1, R2, R3, R4]
+
+cell* push_atom(oleauto_atom_index i);
+cell* push_int(word n);
+inline int called(step s) { return s == SUCCEED; }
+
+// The elements of a proper list, each pushed as a slot (an unbound element as a reference to
+// it), in order from *first; their number, or -1 when the list is partial or ends in
+// anything but [].
+long push_elements(const cell* list, cell** first);
+// dst := [C1..Cn] of the n cells from first, [] for none (may collect).
+void make_list(frame* f, cell* first, unsigned n, cell* dst);
+
+// winName(Args..., [0, Result | _]) through the generated predicate named pred: 1 when the
+// call completed (Result unified with its value), 0 when it failed or came back with another
+// event.
+int call_win(frame* f, oleauto_atom_index pred, std::initializer_list<cell*> args, cell* result);
+// The same through a native entry whose last argument is the event list (the vtable calls).
+int call_entry(frame* f, pred_fn entry, std::initializer_list<cell*> args, cell* result);
+
+// block := a new zero-filled block of size bytes; free_block gives one back.
+int alloc_block(frame* f, word size, cell* block);
+void free_block(frame* f, cell* block);
+// The value of an integer cell as a signed 32-bit number, or -1 when it holds none.
+long int_value(const cell* c);
+// A 32-bit address moved by `bytes`, wrapping as the addresses do.
+cell* push_address(const cell* address, word bytes);
+// value := the 16- or 32-bit word at address + 2 * index or + 4 * index.
+int load_word16(frame* f, cell* address, word index, cell* value);
+int load_word32(frame* f, cell* address, word index, cell* value);
+void store_word16(frame* f, cell* address, word index, cell* value);
+void store_word32(frame* f, cell* address, word index, cell* value);
+
+// w := a new wide copy of the multibyte text t (an atom's name, or an address); a := a new
+// multibyte copy of the wide text w.
+int convert_a_to_w(frame* f, cell* t, cell* w);
+int convert_w_to_a(frame* f, cell* w, cell* a);
+
+// g := a new GUID block filled by pred (winCLSIDFromString or winCLSIDFromProgID) from the
+// text t; 0, with nothing kept, when the function refuses it.
+int guid_of(frame* f, oleauto_atom_index pred, cell* t, cell* g);
+// Codes := the units of the zero-terminated text at address, read with `load`
+// (bi_winLoadApiArgBYTE_3 or bi_winLoadApiArgWORD_3).
+int load_buffer(frame* f, pred_fn load, cell* address, cell* codes);
+
+}  // namespace oa

@@ -37,6 +37,27 @@ int call_win(frame* f, oleauto_atom_index pred, std::initializer_list<cell*> arg
 // The same through a native entry whose last argument is the event list (the vtable calls).
 int call_entry(frame* f, pred_fn entry, std::initializer_list<cell*> args, cell* result);
 
+// winName(Args..., Events) with Events as it comes: any kind, for the event loop to sort out.
+int call_win_events(frame* f, oleauto_atom_index pred, std::initializer_list<cell*> args,
+                    cell* events);
+
+// f's n_old arguments give way to the new ones, and entry runs next with f: a last call that
+// leaves the local stack where the caller found it, however many steps follow one another.
+// No argument may be an unbound local cell (pushed cells hold references to global ones).
+step tail_call(frame* f, unsigned n_old, pred_fn entry, std::initializer_list<cell*> args);
+
+// Slot i of the automation state array s.
+int get_slot(frame* f, cell* s, word i, cell* value);
+void set_slot(frame* f, cell* s, word i, cell* value);
+void set_slot_int(frame* f, cell* s, word i, word n);
+
+// The count in slot `slot` of s moved by `by`: the new count, stored. count_of reads one.
+word count_add(frame* f, cell* s, word slot, word by);
+word count_of(frame* f, cell* s, word slot);
+// Answers the pending COM call with value and serves on in mode: wait_invoke(S, Value, Mode)
+// as the last call of a predicate of n_old arguments.
+step answer_call(frame* f, unsigned n_old, cell* s, word value, cell* mode);
+
 // block := a new zero-filled block of size bytes; free_block gives one back.
 int alloc_block(frame* f, word size, cell* block);
 void free_block(frame* f, cell* block);
@@ -48,6 +69,7 @@ cell* push_address(const cell* address, word bytes);
 int load_word16(frame* f, cell* address, word index, cell* value);
 int load_word32(frame* f, cell* address, word index, cell* value);
 void store_word16(frame* f, cell* address, word index, cell* value);
+void store_word8(frame* f, cell* address, word index, word value);
 void store_word32(frame* f, cell* address, word index, cell* value);
 
 // w := a new wide copy of the multibyte text t (an atom's name, or an address); a := a new

@@ -65,6 +65,57 @@ int call_entry(frame* f, pred_fn entry, std::initializer_list<cell*> args, cell*
   return call_with_events(f, 0, entry, args, result);
 }
 
+int call_win_events(frame* f, oleauto_atom_index pred, std::initializer_list<cell*> args,
+                    cell* events) {
+  ORVEL_ASSERT(args.size() <= kMaxWinArgs);
+  cell* top = local_top;
+  cell* all[kMaxWinArgs + 1];
+  unsigned n = 0;
+  for (cell* arg : args) all[n++] = arg;
+  all[n++] = events;
+  cell* goal = local_push(atom_cell(ATOM_NIL));
+  build_goal(f, oleauto_atom(pred), n, all, goal);  // may collect
+  int ok = call_once(f, goal);
+  local_top = top;
+  return ok;
+}
+
+step tail_call(frame* f, unsigned n_old, pred_fn entry, std::initializer_list<cell*> args) {
+  constexpr unsigned kMost = 10;
+  ORVEL_ASSERT(args.size() <= kMost);
+  cell values[kMost];
+  unsigned n = 0;
+  for (cell* a : args) {
+    ORVEL_ASSERT(!is_unbound(*a));
+    values[n++] = *a;
+  }
+  cell* base = f->args - n_old;
+  for (unsigned i = 0; i < n; i++) base[i] = values[i];
+  local_top = base + n;
+  return next(entry);
+}
+
+int get_slot(frame* f, cell* s, word i, cell* value) {
+  cell* top = local_top;
+  cell* index = push_int(i);
+  int ok = called(call_get_array(f, s, index, value));
+  local_top = top;
+  return ok;
+}
+
+void set_slot(frame* f, cell* s, word i, cell* value) {
+  cell* top = local_top;
+  cell* index = push_int(i);
+  call_set_array(f, s, index, value);
+  local_top = top;
+}
+
+void set_slot_int(frame* f, cell* s, word i, word n) {
+  cell* top = local_top;
+  set_slot(f, s, i, push_int(n));
+  local_top = top;
+}
+
 int alloc_block(frame* f, word size, cell* block) {
   cell* top = local_top;
   cell* n = push_int(size);
@@ -102,6 +153,11 @@ int load_word32(frame* f, cell* address, word index, cell* value) {
 }
 void store_word16(frame* f, cell* address, word index, cell* value) {
   access(f, bi_winStoreApiArgWORD_3, address, index, value);
+}
+void store_word8(frame* f, cell* address, word index, word value) {
+  cell* top = local_top;
+  access(f, bi_winStoreApiArgBYTE_3, address, index, push_int(value));
+  local_top = top;
 }
 void store_word32(frame* f, cell* address, word index, cell* value) {
   access(f, bi_winStoreApiArgDWORD_3, address, index, value);

@@ -37,6 +37,7 @@ namespace {
 
 constexpr word kCodeBufferBytes = 1024;
 constexpr word kCodeSlotBytes = 64;
+constexpr word kCodeSlots = kCodeBufferBytes / kCodeSlotBytes;
 constexpr word kCommitReserve = 12288;      // MEM_COMMIT | MEM_RESERVE
 constexpr word kExecuteReadWrite = 64;      // PAGE_EXECUTE_READWRITE
 constexpr word kRecordBytes = 12;
@@ -163,7 +164,9 @@ void thunk_items(frame* f, word m, word k, cell* relay, cell* items) {
 int next_code_slot(frame* f, cell* s, cell* address) {
   cell* top = local_top;
   cell* base = push_fresh_variable(f);  // may collect
-  if (!lookup(f, OA_AW_CODE_BUFFER, nullptr, base)) return local_top = top, 0;
+  // The buffer has 16 slots: a 17th would write past it.
+  if (!lookup(f, OA_AW_CODE_BUFFER, nullptr, base) || count_of(f, s, 5) >= kCodeSlots)
+    return local_top = top, 0;
   word slot = count_add(f, s, 5, 1) - 1;
   int ok = unify(address, push_address(base, slot * kCodeSlotBytes));
   local_top = top;

@@ -440,13 +440,3 @@ step ole_rcsid_1(frame* f) {
   return unify_atom(arg_cell(f, 1, 0), oleauto_atom(OA_RCSID)) ? SUCCEED : FAIL;
 }
 
-// A request of the toplevel object: `released` ends the run, answering the last Release.
-step ole_toplevel_do_2(frame* f) {
-  entry_check(f);
-  cell* a = arg_cell(f, 2, 0);
-  if (atom_is(a + 1, OA_RELEASED)) {
-    cell* zero = push_int(0);
-    return tail_call(f, 2, ole_shutdown_app_2, {a, zero});
-  }
-  builtin_not_available("toplevel_do/2 of a CallFormula request");
-}

@@ -40,6 +40,7 @@ constexpr word kLocalServer = 4;  // CLSCTX_LOCAL_SERVER
 constexpr word kSingleUse = 0;    // REGCLS_SINGLEUSE
 constexpr word kEventReturned = 0;
 constexpr word kEventMethod = 14;
+constexpr long kEndOfInput = 26;
 
 // The entry of an edit-buffer row, which the editor layer provides.
 pred_fn edit_row(int row) { return kernel_builtin_rows[row].entry; }
@@ -402,7 +403,9 @@ step ole_write_str_1(frame* f) {
 
 // N codes of the current input as get0/1 reads them, then a zero byte. A double-byte
 // character (a code above 255 in kanji mode) keeps both its bytes, lead byte first: a single
-// byte would lose the character.
+// byte would lose the character. The end of input (code 26) ends the text early: text put
+// into the capture buffer a byte at a time holds a double-byte character as two codes, which
+// kanji mode reads back as one, so N codes can reach past the end.
 step ole_read_str_2(frame* f) {
   entry_check(f);
   cell* a = arg_cell(f, 2, 0);
@@ -416,6 +419,7 @@ step ole_read_str_2(frame* f) {
     cell* code = push_fresh_variable(f);  // may collect
     if (!called(call_get0(f, code))) return FAIL;
     long v = int_value(code);
+    if (v == kEndOfInput) break;
     if (v > 255) store_word8(f, a + 1, at++, (v >> 8) & 0xFF);
     store_word8(f, a + 1, at++, v & 0xFF);
   }

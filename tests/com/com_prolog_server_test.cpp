@@ -1,0 +1,347 @@
+// prolog as an automation server, driven from outside through the OLE32 stand-in: each case
+// writes a Prolog script that records its process id, runs do_automation for a CLSID of the
+// case's own and records whether it succeeded, registers `prolog -s script -p /Automation` as
+// the class's LocalServer32, and activates it. The toplevel object's names and refusals, its
+// reference counts, the end of the server when its object goes (by a Release or with a dead
+// client), a start-up that fails, a failing GetMessage and frames sent by hand.
+//
+// The program also plays one helper, started by a case as a process of its own:
+//   --hold PROGID    a client that creates the object, prints "ready" and waits to be killed
+#include "com_test_support.h"
+
+using namespace comtest;
+
+namespace {
+
+constexpr char kProgId[] = "Orvel.PrologServer";
+
+// The server's member; its DISPID is whatever the server says.
+constexpr char kCallFormula[] = "CallFormula";
+
+// What a case asks of the server's script before do_automation.
+enum class Script {
+  plain,
+  // Every edit buffer gets a text store first, so that the server finds none free for itself.
+  buffers_taken,
+};
+
+class PrologServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int serial = 0;
+    serial++;
+    char text[64];
+    std::snprintf(text, sizeof text, "{6B1F2D30-7C4E-4A5B-8D2F-%012X}", static_cast<unsigned>(serial));
+    clsid_ = text;
+    dir_ = g_tmp + "/case" + std::to_string(serial);
+    ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+    char file[4096];
+    ASSERT_EQ(wincore_reg_file(WIN_HKEY_CURRENT_USER, file, sizeof file), WINCORE_REG_OK);
+    unlink(file);  // each case starts with an empty registry of its own
+    win_hresult hr = static_cast<win_hresult>(OleInitialize(0));
+    ASSERT_TRUE(hr == WIN_S_OK || hr == WIN_S_FALSE) << hex(static_cast<win_word>(hr));
+    initialized_ = true;
+  }
+
+  void TearDown() override {
+    for (const std::string& folder : servers_) {
+      pid_t pid = pid_in(folder);
+      std::string command = slurp("/proc/" + std::to_string(pid) + "/cmdline");
+      if (pid > 0 && !ended(pid) && command.find("prolog") != std::string::npos) kill(pid, SIGKILL);
+    }
+    if (initialized_) OleUninitialize();
+    // What the servers wrote: a sanitizer's finding in a server fails the case.
+    std::string log = slurp(g_run + "/orvel-prolog/" + clsid_ + ".log") + slurp(dir_ + "/hand.log");
+    for (const char* fault : {"Sanitizer", "runtime error"})
+      if (log.find(fault) != std::string::npos) ADD_FAILURE() << "a server reported a fault";
+    if (HasFailure() && !log.empty()) std::fprintf(stderr, "The servers' output:\n%s", log.c_str());
+  }
+
+  // A folder for the next server, with its script; the script's path.
+  std::string write_script(Script kind) {
+    srv_ = dir_ + "/server" + std::to_string(servers_.size());
+    servers_.push_back(srv_);
+    if (mkdir(srv_.c_str(), 0700) != 0) throw std::runtime_error("cannot make " + srv_);
+    std::string script = srv_ + "/server.pl";
+    std::ofstream out(script);
+    if (kind == Script::buffers_taken)
+      out << "fill(8) :- !.\n"
+             "fill(N) :- e_edit(_, N), e_create(100), M is N + 1, fill(M).\n";
+    out << ":- s_pid(P), tell('" << srv_ << "/server.pid'), write(P), nl, told.\n";
+    if (kind == Script::buffers_taken) out << ":- fill(0).\n";
+    out << ":- (do_automation('" << clsid_ << "') -> R = ok ; R = failed), tell('" << srv_
+        << "/server.result'), write(R), nl, told, (R = ok -> halt(0) ; halt(1)).\n";
+    return script;
+  }
+  std::vector<std::string> server_argv(const std::string& script) const {
+    return {g_bin + "/prolog", "-nologo", "-s", script, "-p", "/Automation"};
+  }
+
+  // Registers ProgID -> CLSID -> LocalServer32 for a new server folder, with orvel-reg when
+  // `by_tool` (as a user would) and through the registry library otherwise.
+  void register_server(Script kind = Script::plain, bool by_tool = false) {
+    std::string command;
+    for (const std::string& w : server_argv(write_script(kind))) command += (command.empty() ? "" : " ") + w;
+    std::string progid_key = std::string("Software\\Classes\\") + kProgId + "\\CLSID";
+    std::string server_key = "Software\\Classes\\CLSID\\" + clsid_ + "\\LocalServer32";
+    if (by_tool) {
+      std::string reg = g_bin + "/orvel-reg";
+      ASSERT_EQ(run({reg, "set", "HKCU", progid_key, clsid_}), 0);
+      ASSERT_EQ(run({reg, "set", "HKCU", server_key, command}), 0);
+    } else {
+      set_class_key(std::string(kProgId) + "\\CLSID", clsid_);
+      set_class_key("CLSID\\" + clsid_ + "\\LocalServer32", command);
+    }
+  }
+
+  // A server started by hand (outside activation): it serves at the class's own socket.
+  pid_t start_by_hand() {
+    std::vector<std::string> plain = environment_with({{"ORVEL_COM_RENDEZVOUS", ""}});
+    int log = open((dir_ + "/hand.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    pid_t pid = spawn(server_argv(write_script(Script::plain)), &plain, log, log);
+    if (log >= 0) close(log);
+    return pid;
+  }
+
+  static pid_t pid_in(const std::string& folder) {
+    std::string text = slurp(folder + "/server.pid");
+    return text.find('\n') == std::string::npos ? -1 : static_cast<pid_t>(std::atol(text.c_str()));
+  }
+  // The pid the latest server wrote, waiting for it.
+  pid_t server_pid() {
+    pid_t pid = -1;
+    wait_for([&] { return (pid = pid_in(srv_)) > 0; }, kPatiently);
+    note_pid(pid);
+    return pid;
+  }
+  // The line the latest server wrote after do_automation, waiting a little for it.
+  std::string result() {
+    std::string text;
+    wait_for([&] { return (text = slurp(srv_ + "/server.result")).find('\n') != std::string::npos; }, kPromptly);
+    return text.empty() ? "(nothing)" : text.substr(0, text.find('\n'));
+  }
+
+  // The server's end once its object went. kPromptly stands for "within a second or two".
+  static void expect_end(pid_t pid, const char* what) {
+    EXPECT_TRUE(wait_for([&] { return ended(pid); }, kPromptly))
+        << what << ": the server is still there, state " << state_of(pid);
+  }
+
+  // CoCreateInstance of the case's class, with or without an outer object, for `riid`.
+  win_hresult create_instance(bool outer, const WIN_GUID& riid, win_word* object) {
+    WIN_GUID* clsid = must_guid(clsid_);
+    // The outer object is never called here: only whether there is one crosses to the server.
+    void* stand_in = outer ? low_new<win_word>(4) : nullptr;
+    win_word* cell = low_new<win_word>();
+    win_hresult hr = static_cast<win_hresult>(CoCreateInstance(word_of(clsid), outer ? word_of(stand_in) : 0,
+                                                               WIN_CLSCTX_ALL_CALLERS, iid(riid), word_of(cell)));
+    *object = *cell;
+    for (void* block : {static_cast<void*>(cell), static_cast<void*>(clsid), stand_in})
+      if (block) wincore_free(block);
+    return hr;
+  }
+
+  std::string clsid_, dir_, srv_;
+  std::vector<std::string> servers_;
+  bool initialized_ = false;
+};
+
+// ---- the toplevel object -------------------------------------------------------------------
+TEST_F(PrologServer, NamesAndRefusalsOfTheToplevelObject) {
+  register_server();
+  win_word disp = 0;
+  ASSERT_EQ(create(kProgId, &disp), WIN_S_OK);
+  ASSERT_NE(disp, 0u);
+  pid_t pid = server_pid();
+  ASSERT_GT(pid, 0);
+
+  std::vector<int32_t> ids;
+  ASSERT_EQ(ids_of(disp, {kCallFormula}, &ids), WIN_S_OK);
+  int32_t call_formula = ids[0];
+  EXPECT_NE(call_formula, WIN_DISPID_UNKNOWN);
+  struct {
+    std::vector<std::string> names;
+    const WIN_GUID* riid;
+    win_hresult want;
+    std::vector<int32_t> ids;
+  } names[] = {
+      {{"callformula"}, &WIN_IID_NULL, WIN_S_OK, {call_formula}},
+      {{"CALLFORMULA"}, &WIN_IID_NULL, WIN_S_OK, {call_formula}},
+      {{kCallFormula, "x"}, &WIN_IID_NULL, WIN_DISP_E_UNKNOWNNAME, {call_formula, WIN_DISPID_UNKNOWN}},
+      {{kCallFormula}, &WIN_IID_IDISPATCH, WIN_DISP_E_UNKNOWNINTERFACE, {}},
+  };
+  for (auto& n : names) {
+    SCOPED_TRACE(n.names.back() + (n.riid == &WIN_IID_NULL ? "" : " with an IID"));
+    EXPECT_EQ(ids_of(disp, n.names, &ids, *n.riid), n.want);
+    if (!n.ids.empty()) {
+      EXPECT_EQ(ids, n.ids);
+    }
+  }
+
+  // CallFormula is a method only.
+  EXPECT_EQ(invoke_id(disp, call_formula, WIN_DISPATCH_PROPERTYGET, {}).hr, WIN_DISP_E_MEMBERNOTFOUND);
+  // No type information.
+  win_word* cell = low_new<win_word>();
+  *cell = 99;
+  EXPECT_EQ(static_cast<win_hresult>(call_method(disp, WIN_METHOD_GETTYPEINFOCOUNT, word_of(cell))), WIN_S_OK);
+  EXPECT_EQ(*cell, 0u);
+  EXPECT_EQ(static_cast<win_hresult>(call_method(disp, WIN_METHOD_GETTYPEINFO, 0, kLcidUserDefault, word_of(cell))),
+            WIN_E_NOTIMPL);
+  wincore_free(cell);
+  // The toplevel object is no class object.
+  auto [hr, factory] = query(disp, WIN_IID_ICLASSFACTORY);
+  EXPECT_EQ(hr, WIN_E_NOINTERFACE);
+  EXPECT_EQ(factory, 0u);
+
+  EXPECT_EQ(release(disp), 0u);
+  expect_end(pid, "after the last Release");
+  EXPECT_EQ(result(), "ok");
+}
+
+// The counts through AddRef and Release are the server's; its last Release ends the server,
+// whose do_automation then succeeds. The same with the first GetMessage of the server failing:
+// the server waits for the next message rather than give up.
+TEST_F(PrologServer, TheLastReleaseEndsTheServer) {
+  struct {
+    const char* what;
+    const char* faults;  // ORVEL_WIN_FAULTS for the server, or null
+  } cases[] = {{"plain", nullptr}, {"a failing GetMessage", "getmessage-error"}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    register_server(Script::plain, /*by_tool=*/c.faults == nullptr);
+    if (c.faults) setenv("ORVEL_WIN_FAULTS", c.faults, 1);  // the server inherits it
+    win_word disp = 0;
+    win_hresult hr = create(kProgId, &disp);
+    unsetenv("ORVEL_WIN_FAULTS");
+    ASSERT_EQ(hr, WIN_S_OK) << hex(static_cast<win_word>(hr));
+    pid_t pid = server_pid();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(add_ref(disp), 2u);
+    EXPECT_NE(dispid_of(disp, kCallFormula), WIN_DISPID_UNKNOWN);
+    EXPECT_EQ(release(disp), 1u);
+    EXPECT_FALSE(ended(pid)) << "a held object keeps the server";
+    EXPECT_EQ(release(disp), 0u);
+    expect_end(pid, c.what);
+    EXPECT_EQ(result(), "ok");
+  }
+}
+
+// ---- creation ------------------------------------------------------------------------------
+// CreateInstance refuses aggregation and interfaces the object lacks (IClassFactory crosses
+// to the server; an IID no proxy stands for would be refused before it). The server, left
+// without an object, ends with do_automation succeeding.
+TEST_F(PrologServer, RefusedCreationsEndTheServer) {
+  struct {
+    const char* what;
+    bool outer;
+    const WIN_GUID* riid;
+    win_hresult want;
+  } cases[] = {
+      {"an outer object", true, &WIN_IID_IUNKNOWN, WIN_CLASS_E_NOAGGREGATION},
+      {"an outer object asking IDispatch", true, &WIN_IID_IDISPATCH, WIN_CLASS_E_NOAGGREGATION},
+      {"IClassFactory", false, &WIN_IID_ICLASSFACTORY, WIN_E_NOINTERFACE},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    register_server();
+    win_word object = 0xDEADBEEF;
+    EXPECT_EQ(create_instance(c.outer, *c.riid, &object), c.want);
+    EXPECT_EQ(object, 0u);
+    pid_t pid = server_pid();
+    ASSERT_GT(pid, 0);
+    expect_end(pid, c.what);
+    EXPECT_EQ(result(), "ok");
+  }
+}
+
+// A server that cannot make itself ready (no edit buffer left for it) ends at once: activation
+// fails promptly and do_automation fails.
+TEST_F(PrologServer, AFailedStartFailsTheActivation) {
+  register_server(Script::buffers_taken);
+  setenv("ORVEL_COM_TIMEOUT", "15", 1);  // a hang must not wait out the default
+  win_word disp = 0xDEADBEEF;
+  auto start = std::chrono::steady_clock::now();
+  win_hresult hr = create(kProgId, &disp);
+  double took = seconds_since(start);
+  unsetenv("ORVEL_COM_TIMEOUT");
+  EXPECT_EQ(hr, WIN_CO_E_SERVER_EXEC_FAILURE) << hex(static_cast<win_word>(hr));
+  EXPECT_LT(took, kPromptly);
+  EXPECT_EQ(disp, 0u);
+  EXPECT_EQ(result(), "failed");
+}
+
+// ---- dead clients --------------------------------------------------------------------------
+TEST_F(PrologServer, AKilledClientEndsTheServer) {
+  register_server();
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  pid_t holder = spawn({g_bin + "/com_prolog_server_test", "--hold", kProgId}, nullptr, fds[1]);
+  close(fds[1]);
+  std::string line = read_line(fds[0], kPatiently);
+  close(fds[0]);
+  ASSERT_GT(holder, 0);
+  ASSERT_EQ(line, "ready");
+  pid_t pid = server_pid();
+  ASSERT_GT(pid, 0);
+  EXPECT_FALSE(ended(pid));
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  expect_end(pid, "after its client was killed");
+}
+
+// ---- frames by hand ------------------------------------------------------------------------
+// A Release of the class object beyond the client's reference is refused by the stub; the
+// toplevel object serves on, and its Release still ends the server.
+TEST_F(PrologServer, AnExtraReleaseLeavesTheObjectServing) {
+  ASSERT_GT(start_by_hand(), 0);
+  std::string path = g_run + "/orvel-prolog/" + clsid_ + ".sock";
+  pid_t pid = server_pid();
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(wait_for([&] { return exists(path) || ended(pid); }, kPatiently) && exists(path))
+      << "no socket at " << path << "; result " << result();
+  RawConnection raw(path);
+  ASSERT_TRUE(raw.connected());
+  win_hresult hr;
+  uint32_t factory = raw.class_object(*must_guid(clsid_), &hr);
+  ASSERT_NE(factory, 0u) << hex(static_cast<win_word>(hr));
+  uint32_t object = raw.create(factory);
+  ASSERT_NE(object, 0u);
+
+  std::vector<uint32_t> r = raw.call(factory, WIN_METHOD_RELEASE);
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[1], 1u);
+  EXPECT_EQ(r[2], 0u) << "the client's references left";
+  r = raw.call(factory, WIN_METHOD_RELEASE);
+  ASSERT_FALSE(r.empty()) << "the connection was closed";
+  EXPECT_LT(static_cast<win_hresult>(r[0]), 0) << "a Release too many was taken";
+
+  r = raw.names(object, "callformula");
+  ASSERT_EQ(r.size(), 4u);
+  EXPECT_EQ(static_cast<win_hresult>(r[0]), WIN_S_OK) << hex(r[0]);
+  EXPECT_NE(static_cast<int32_t>(r[3]), WIN_DISPID_UNKNOWN);
+  EXPECT_FALSE(ended(pid));
+
+  r = raw.call(object, WIN_METHOD_RELEASE);
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[0], 0u) << "the object's own count";
+  expect_end(pid, "after the object's Release");
+  EXPECT_EQ(result(), "ok");
+}
+
+// ---- the helper ----------------------------------------------------------------------------
+int hold(const char* progid) {
+  win_hresult hr = static_cast<win_hresult>(OleInitialize(0));
+  win_word disp = 0;
+  if (hr == WIN_S_OK) hr = create(progid, &disp);
+  std::printf("%s\n", hr == WIN_S_OK ? "ready" : hex(static_cast<win_word>(hr)).c_str());
+  std::fflush(stdout);
+  if (hr != WIN_S_OK) return 1;
+  for (;;) pause();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--hold") == 0) return hold(argv[2]);
+  return run_cases(argc, argv, "com_prolog_server_test", "prolog");
+}

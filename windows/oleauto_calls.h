@@ -23,6 +23,14 @@ cell* push_atom(oleauto_atom_index i);
 cell* push_int(word n);
 inline int called(step s) { return s == SUCCEED; }
 
+// Whether t is the module's atom i.
+bool atom_is(const cell* t, oleauto_atom_index i);
+// The arguments of t when it is the structure name/n, else null. The pointer is into the
+// global stack: read it before anything can collect.
+cell* args_of(const cell* t, oleauto_atom_index name, unsigned n);
+// The integer t holds, or `otherwise`.
+word int_or(const cell* t, word otherwise);
+
 // The elements of a proper list, each pushed as a slot (an unbound element as a reference to
 // it), in order from *first; their number, or -1 when the list is partial or ends in
 // anything but [].

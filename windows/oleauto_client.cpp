@@ -107,21 +107,16 @@ int interface_guid(frame* f, oleauto_atom_index name, cell* g) {
   return ok;
 }
 
-int add_ref(frame* f, cell* object) {
+// AddRef or Release of the object (the vtable-call entry given): 1 when the call completed.
+int count_call(frame* f, pred_fn entry, cell* object) {
   cell* top = local_top;
   cell* count = push_fresh_variable(f);  // may collect
-  int ok = call_entry(f, ole_winAddRef_2, {object}, count);
+  int ok = call_entry(f, entry, {object}, count);
   local_top = top;
   return ok;
 }
-
-int release(frame* f, cell* object) {
-  cell* top = local_top;
-  cell* count = push_fresh_variable(f);  // may collect
-  int ok = call_entry(f, ole_winRelease_2, {object}, count);
-  local_top = top;
-  return ok;
-}
+int add_ref(frame* f, cell* object) { return count_call(f, ole_winAddRef_2, object); }
+int release(frame* f, cell* object) { return count_call(f, ole_winRelease_2, object); }
 
 // VariantClear(v): 1 when it answers S_OK.
 int clear_variant(frame* f, cell* v) {

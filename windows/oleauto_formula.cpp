@@ -43,22 +43,6 @@ constexpr word kVtBstr = 8;
 constexpr word kVtDispatch = 9;
 constexpr word kFormulaArgs = 2;
 
-bool atom_is(const cell* t, oleauto_atom_index i) {
-  cell c = deref(*t);
-  return is_atom(c) && atom_of(c) == oleauto_atom(i);
-}
-
-cell* args_of(const cell* t, oleauto_atom_index name, unsigned n) {
-  cell c = deref(*t);
-  if (!is_struct(c) || arity_of(c) != n || atom_of(ptr_of(c)[0]) != oleauto_atom(name)) return nullptr;
-  return ptr_of(c) + 1;
-}
-
-word int_or(const cell* t, word otherwise) {
-  cell c = deref(*t);
-  return is_int(c) ? int_of(c) : otherwise;
-}
-
 // Word i of a DISPPARAMS block (2 the argument count, 3 the named-argument count).
 word params_word(frame* f, cell* params, word i) {
   cell* top = local_top;

@@ -57,23 +57,6 @@ constexpr word kNotWaiting = 1001;  // EXCEPINFO code: the toplevel object invok
 constexpr word kIgnoreCase = 1;
 constexpr word kDispidUnknown = -1;
 
-bool atom_is(const cell* t, oleauto_atom_index i) {
-  cell c = deref(*t);
-  return is_atom(c) && atom_of(c) == oleauto_atom(i);
-}
-
-// The arguments of t when it is the structure name/n, else null.
-cell* args_of(const cell* t, oleauto_atom_index name, unsigned n) {
-  cell c = deref(*t);
-  if (!is_struct(c) || arity_of(c) != n || atom_of(ptr_of(c)[0]) != oleauto_atom(name)) return nullptr;
-  return ptr_of(c) + 1;
-}
-
-word int_or(const cell* t, word otherwise) {
-  cell c = deref(*t);
-  return is_int(c) ? int_of(c) : otherwise;
-}
-
 // Head :- ! asserted at the end (may collect).
 void assert_fact_cut(frame* f, oleauto_atom_index name, std::initializer_list<cell*> args) {
   cell* top = local_top;

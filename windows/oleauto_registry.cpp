@@ -34,11 +34,6 @@ constexpr word kCurrentUser = static_cast<word>(0x80000001u);
 constexpr word kLocalMachine = static_cast<word>(0x80000002u);
 constexpr word kRegSz = 1;
 
-bool atom_is(const cell* t, oleauto_atom_index i) {
-  cell c = deref(*t);
-  return is_atom(c) && atom_of(c) == oleauto_atom(i);
-}
-
 // Shows the text under the module's caption.
 void message(frame* f, oleauto_atom_index text) {
   cell* top = local_top;

@@ -45,16 +45,10 @@ constexpr long kEndOfInput = 26;
 // The entry of an edit-buffer row, which the editor layer provides.
 pred_fn edit_row(int row) { return kernel_builtin_rows[row].entry; }
 
-bool atom_is(const cell* t, oleauto_atom_index i) {
-  cell c = deref(*t);
-  return is_atom(c) && atom_of(c) == oleauto_atom(i);
-}
-
-// The argument k of the structure in t when it is name/n, else null.
-cell* struct_arg(const cell* t, oleauto_atom_index name, unsigned n, unsigned k) {
-  cell c = deref(*t);
-  if (!is_struct(c) || arity_of(c) != n || atom_of(ptr_of(c)[0]) != oleauto_atom(name)) return nullptr;
-  return ptr_of(c) + 1 + k;
+// Argument k of t when it is name/n, else null (a pointer into the global stack).
+cell* arg_of(const cell* t, oleauto_atom_index name, unsigned n, unsigned k) {
+  cell* args = args_of(t, name, n);
+  return args ? args + k : nullptr;
 }
 
 // dst := name(args...) (may collect).
@@ -202,8 +196,8 @@ step ole_run_winthread_4(frame* f) {
   cell* next_ip = local_push(atom_cell(ATOM_NIL));
   cell* zero = push_int(0);
   cell* next_mode = mode;
-  if (struct_arg(ip, OA_CF_REGISTER, 1, 0)) {
-    cell* clsid = push_value(struct_arg(ip, OA_CF_REGISTER, 1, 0));
+  if (arg_of(ip, OA_CF_REGISTER, 1, 0)) {
+    cell* clsid = push_value(arg_of(ip, OA_CF_REGISTER, 1, 0));
     cell* factory = push_fresh_variable(f);  // may collect
     cell* cookie_cell = push_fresh_variable(f);
     cell* guid = push_fresh_variable(f);
@@ -219,10 +213,10 @@ step ole_run_winthread_4(frame* f) {
                          events))
       return FAIL;
     make_term(f, OA_START_LOOP, {guid, cookie_cell}, next_ip);
-  } else if (struct_arg(ip, OA_START_LOOP, 2, 0)) {
+  } else if (arg_of(ip, OA_START_LOOP, 2, 0)) {
     if (!is_zero(r)) return FAIL;
-    cell* guid = push_value(struct_arg(ip, OA_START_LOOP, 2, 0));
-    cell* cookie_cell = push_value(struct_arg(ip, OA_START_LOOP, 2, 1));
+    cell* guid = push_value(arg_of(ip, OA_START_LOOP, 2, 0));
+    cell* cookie_cell = push_value(arg_of(ip, OA_START_LOOP, 2, 1));
     cell* cookie = push_fresh_variable(f);  // may collect
     cell* msg = push_fresh_variable(f);     // may collect
     if (!load_word32(f, cookie_cell, 0, cookie)) return FAIL;
@@ -234,13 +228,13 @@ step ole_run_winthread_4(frame* f) {
     make_term(f, OA_DISPATCH, {msg}, next_ip);
     next_mode = local_push(atom_cell(ATOM_NIL));
     make_term(f, OA_LISTEN, {cookie, mode}, next_mode);
-  } else if (struct_arg(ip, OA_MAKE_TOPLEVEL, 5, 0)) {
+  } else if (arg_of(ip, OA_MAKE_TOPLEVEL, 5, 0)) {
     if (!is_zero(r)) return FAIL;
     cell* parts = local_top;
-    for (unsigned i = 0; i < 5; i++) push_value(struct_arg(ip, OA_MAKE_TOPLEVEL, 5, i));
+    for (unsigned i = 0; i < 5; i++) push_value(arg_of(ip, OA_MAKE_TOPLEVEL, 5, i));
     cell *outer = parts, *riid = parts + 1, *ppv = parts + 2, *top_object = parts + 3,
          *saved = parts + 4;
-    cell* hr = struct_arg(mode, OA_INITIALIZE, 1, 0);
+    cell* hr = arg_of(mode, OA_INITIALIZE, 1, 0);
     if (is_zero(outer) && hr) {
       cell* hr_cell = push_value(hr);
       cell* result = push_fresh_variable(f);  // may collect
@@ -257,7 +251,7 @@ step ole_run_winthread_4(frame* f) {
     store_word32(f, ppv, 0, zero);
     set_slot(f, s, 0, saved);
     return SUCCEED;
-  } else if (cell* msg_arg = struct_arg(ip, OA_DISPATCH, 1, 0)) {
+  } else if (cell* msg_arg = arg_of(ip, OA_DISPATCH, 1, 0)) {
     cell* msg = push_value(msg_arg);
     if (is_zero(r)) {
       free_block(f, msg);
@@ -267,7 +261,7 @@ step ole_run_winthread_4(frame* f) {
       if (!call_win_events(f, OA_WIN_DISPATCH_MESSAGE, {msg}, events)) return FAIL;
       make_term(f, OA_GET, {msg}, next_ip);
     }
-  } else if (cell* msg_arg = struct_arg(ip, OA_GET, 1, 0)) {
+  } else if (cell* msg_arg = arg_of(ip, OA_GET, 1, 0)) {
     cell* msg = push_value(msg_arg);
     if (!call_win_events(f, OA_WIN_GET_MESSAGE, {msg, zero, zero, zero}, events)) return FAIL;
     make_term(f, OA_DISPATCH, {msg}, next_ip);

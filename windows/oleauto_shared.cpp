@@ -27,6 +27,22 @@ namespace oa {
 constexpr unsigned kMaxWinArgs = 9;  // the most a call takes before its events (winInvoke/10)
 
 cell* push_atom(oleauto_atom_index i) { return local_push(atom_cell(oleauto_atom(i))); }
+
+bool atom_is(const cell* t, oleauto_atom_index i) {
+  cell c = deref(*t);
+  return is_atom(c) && atom_of(c) == oleauto_atom(i);
+}
+
+cell* args_of(const cell* t, oleauto_atom_index name, unsigned n) {
+  cell c = deref(*t);
+  if (!is_struct(c) || arity_of(c) != n || atom_of(ptr_of(c)[0]) != oleauto_atom(name)) return nullptr;
+  return ptr_of(c) + 1;
+}
+
+word int_or(const cell* t, word otherwise) {
+  cell c = deref(*t);
+  return is_int(c) ? int_of(c) : otherwise;
+}
 cell* push_int(word n) { return local_push(int_cell(n)); }
 
 // The goal's arguments, then the event list [0, Result | _]: the goal named by `name`, or the

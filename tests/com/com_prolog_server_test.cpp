@@ -3,7 +3,9 @@
 // case's own and records whether it succeeded, registers `prolog -s script -p /Automation` as
 // the class's LocalServer32, and activates it. The toplevel object's names and refusals, its
 // reference counts, the end of the server when its object goes (by a Release or with a dead
-// client), a start-up that fails, a failing GetMessage and frames sent by hand.
+// client), a start-up that fails, a failing GetMessage and frames sent by hand; CallFormula and
+// the query objects it returns, and a long run of requests that must leave the server's stacks
+// as it found them.
 //
 // The program also plays one helper, started by a case as a process of its own:
 //   --hold PROGID    a client that creates the object, prints "ready" and waits to be killed
@@ -67,6 +69,9 @@ class PrologServer : public ::testing::Test {
     if (kind == Script::buffers_taken)
       out << "fill(8) :- !.\n"
              "fill(N) :- e_edit(_, N), e_create(100), M is N + 1, fill(M).\n";
+    // The queries' alternatives come from member/2, which is no builtin here.
+    out << "member(X, [X|_]).\n"
+           "member(X, [_|T]) :- member(X, T).\n";
     out << ":- s_pid(P), tell('" << srv_ << "/server.pid'), write(P), nl, told.\n";
     if (kind == Script::buffers_taken) out << ":- fill(0).\n";
     out << ":- (do_automation('" << clsid_ << "') -> R = ok ; R = failed), tell('" << srv_
@@ -326,6 +331,184 @@ TEST_F(PrologServer, AnExtraReleaseLeavesTheObjectServing) {
   EXPECT_EQ(r[0], 0u) << "the object's own count";
   expect_end(pid, "after the object's Release");
   EXPECT_EQ(result(), "ok");
+}
+
+// ---- CallFormula and the query objects ---------------------------------------------------
+constexpr win_hresult kNoNamedArgs = static_cast<win_hresult>(0x80020007u);  // DISP_E_NONAMEDARGS
+// The EXCEPINFO codes of the server's refusals.
+constexpr uint16_t kMidQuery = 1001, kNoValue = 1002, kNoSolution = 1003;
+
+// What a step of a conversation asks: of the toplevel object (a CallFormula; with the goal
+// alone; with the goal and the variables named; without a result VARIANT) or of the query
+// object of the latest CallFormula (a member, Value by DISPID 0, or its Release).
+enum class Ask { formula, one_arg, named_arg, no_result, status, value, value_by_0, alternative, release };
+struct Step {
+  Ask ask;
+  const char* goal;
+  const char* vars;
+  win_hresult hr;
+  const char* text;  // the BSTR a member answers with, when it must answer one
+  uint16_t code;     // the EXCEPINFO code of a DISP_E_EXCEPTION
+};
+Step formula(const char* goal, const char* vars) { return {Ask::formula, goal, vars, WIN_S_OK, nullptr, 0}; }
+Step says(Ask ask, const char* text = nullptr) { return {ask, "true", "X", WIN_S_OK, text, 0}; }
+Step refused(Ask ask, win_hresult hr, uint16_t code = 0) { return {ask, "true", "X", hr, nullptr, code}; }
+
+// One server through a conversation: solutions one by one until none is left, the refusals of
+// a query's members and of the toplevel object while a query lives, malformed calls after which
+// the server waits for the next request, goals that cannot be read or that raise an error, text
+// written unquoted, and a CallFormula whose caller wants no query object.
+TEST_F(PrologServer, CallFormulaAndTheQueryObjects) {
+  register_server();
+  win_word disp = 0;
+  ASSERT_EQ(create(kProgId, &disp), WIN_S_OK);
+  pid_t pid = server_pid();
+  ASSERT_GT(pid, 0);
+  int32_t call_formula = dispid_of(disp, kCallFormula);
+  ASSERT_NE(call_formula, WIN_DISPID_UNKNOWN);
+
+  const Step steps[] = {
+      formula("X is 1+2", "X"),
+      says(Ask::status, "Succ"),
+      says(Ask::value, "3"),
+      says(Ask::value_by_0, "3"),
+      says(Ask::release),
+      formula("member(X,[a,b])", "X"),
+      says(Ask::value, "a"),
+      says(Ask::alternative),
+      says(Ask::value, "b"),
+      says(Ask::alternative),
+      says(Ask::status, "Fail"),
+      refused(Ask::value, WIN_DISP_E_EXCEPTION, kNoValue),
+      refused(Ask::alternative, WIN_DISP_E_EXCEPTION, kNoSolution),
+      refused(Ask::formula, WIN_DISP_E_EXCEPTION, kMidQuery),
+      says(Ask::status, "Fail"),  // the refusal left the query as it was
+      says(Ask::release),
+      refused(Ask::one_arg, WIN_DISP_E_BADPARAMCOUNT),
+      refused(Ask::named_arg, kNoNamedArgs),
+      formula("X = f(", "X"),
+      says(Ask::status, "Error"),
+      says(Ask::value, "1"),
+      says(Ask::release),
+      formula("X is foo+1", "X"),
+      says(Ask::status, "Error"),
+      says(Ask::value, "26"),  // errorset/2's code for a non-arithmetic term
+      says(Ask::release),
+      formula("X = 'a b'", "X"),
+      says(Ask::value, "a b"),
+      says(Ask::release),
+      says(Ask::no_result),  // `true` with a null pVarResult
+      formula("X = done", "X"),
+      says(Ask::value, "done"),
+      says(Ask::release),
+  };
+  win_word query = 0;
+  std::string asked;  // the goal of the latest CallFormula
+  for (size_t i = 0; i < std::size(steps); i++) {
+    const Step& step = steps[i];
+    bool of_query = step.ask >= Ask::status;
+    if (!of_query) asked = step.goal;
+    SCOPED_TRACE("step " + std::to_string(i) + (of_query ? ", of the query of " : ", a CallFormula of ") + asked);
+    ASSERT_TRUE(!of_query || query != 0) << "no query object to ask";
+    std::vector<Arg> both = {Str(step.goal), Str(step.vars)};
+    Result r;
+    switch (step.ask) {
+      case Ask::formula: r = invoke_id(disp, call_formula, WIN_DISPATCH_METHOD, both); break;
+      case Ask::one_arg: r = invoke_id(disp, call_formula, WIN_DISPATCH_METHOD, {Str(step.goal)}); break;
+      case Ask::named_arg:
+        r = invoke_id(disp, call_formula, WIN_DISPATCH_METHOD, {Str(step.goal)}, {{0, Str(step.vars)}});
+        break;
+      case Ask::no_result:
+        r = invoke_id(disp, call_formula, WIN_DISPATCH_METHOD, both, {}, WIN_IID_NULL, /*with_result=*/false);
+        break;
+      case Ask::status: r = get(query, "Status"); break;
+      case Ask::value: r = get(query, "Value"); break;
+      case Ask::value_by_0: r = invoke_id(query, 0, WIN_DISPATCH_PROPERTYGET, {}); break;
+      case Ask::alternative: r = call(query, "GetAlternative"); break;
+      case Ask::release:
+        EXPECT_EQ(release(query), 0u);
+        query = 0;
+        continue;
+    }
+    EXPECT_EQ(r.hr, step.hr) << hex(static_cast<win_word>(r.hr));
+    if (step.hr == WIN_DISP_E_EXCEPTION) {
+      EXPECT_EQ(r.code, step.code);
+    }
+    if (step.text) {
+      EXPECT_EQ(r.vt, WIN_VT_BSTR);
+      EXPECT_EQ(r.s, step.text);
+    } else if (of_query) {
+      EXPECT_EQ(r.vt, WIN_VT_EMPTY);
+    }
+    if (step.ask == Ask::formula && step.hr == WIN_S_OK) {
+      ASSERT_EQ(r.vt, WIN_VT_DISPATCH);
+      ASSERT_NE(r.disp, 0u);
+      query = r.disp;
+    } else if (r.disp) {
+      ADD_FAILURE() << "an object came back";
+      release(r.disp);
+    }
+  }
+  EXPECT_FALSE(ended(pid));
+  EXPECT_EQ(release(disp), 0u);
+  expect_end(pid, "after the last Release");
+  EXPECT_EQ(result(), "ok");
+}
+
+// Each request is a last call of the one before: a long run leaves the local stack as used as
+// it was (localused at the 100th and at the last request), and a checking build's server logs
+// the room left on its native stack after every request, which must be the same every time.
+TEST_F(PrologServer, ManyRequestsLeaveTheStacksAsTheyWere) {
+  constexpr int kRequests = 2000;
+  constexpr int kProbe = 100;
+  register_server();
+  win_word disp = 0;
+  ASSERT_EQ(create(kProgId, &disp), WIN_S_OK);
+  pid_t pid = server_pid();
+  ASSERT_GT(pid, 0);
+  int32_t call_formula = dispid_of(disp, kCallFormula);
+  int32_t value_id = WIN_DISPID_UNKNOWN, alternative_id = WIN_DISPID_UNKNOWN;  // the same on every query
+  std::string used;
+  for (int i = 1; i <= kRequests; i++) {
+    bool probe = i == kProbe || i == kRequests;
+    bool alternative = i % 10 == 5;
+    std::string goal = probe         ? "X is localused"
+                       : alternative ? "member(X,[a,b])"
+                                     : "X is " + std::to_string(i) + "+1";
+    Result r = invoke_id(disp, call_formula, WIN_DISPATCH_METHOD, {Str(goal), Str("X")});
+    ASSERT_EQ(r.hr, WIN_S_OK) << "request " << i << ": " << hex(static_cast<win_word>(r.hr));
+    win_word query = r.disp;
+    ASSERT_NE(query, 0u) << "request " << i;
+    if (i == 1) {
+      value_id = dispid_of(query, "Value");
+      alternative_id = dispid_of(query, "GetAlternative");
+    }
+    if (alternative) {
+      ASSERT_EQ(invoke_id(query, alternative_id, WIN_DISPATCH_METHOD, {}).hr, WIN_S_OK) << "request " << i;
+    }
+    Result value = invoke_id(query, value_id, WIN_DISPATCH_PROPERTYGET, {});
+    ASSERT_EQ(value.hr, WIN_S_OK) << "request " << i;
+    if (i == kProbe) used = value.s;
+    std::string want = probe ? used : alternative ? "b" : std::to_string(i + 1);
+    ASSERT_EQ(value.s, want) << "request " << i;
+    ASSERT_EQ(release(query), 0u) << "request " << i;
+  }
+  EXPECT_EQ(release(disp), 0u);
+  expect_end(pid, "after the last Release");
+  EXPECT_EQ(result(), "ok");
+
+  // Only a checking build's server writes these lines; another has nothing more to check.
+  std::istringstream log(slurp(g_run + "/orvel-prolog/" + clsid_ + ".log"));
+  const std::string mark = "oleauto: request done, native stack room ";
+  std::vector<std::string> rooms;
+  for (std::string line; std::getline(log, line);)
+    if (line.rfind(mark, 0) == 0) rooms.push_back(line.substr(mark.size()));
+  if (rooms.empty()) return;
+  ASSERT_EQ(rooms.size(), static_cast<size_t>(kRequests));
+  const std::string& probed = rooms[kProbe - 1];
+  auto other = std::find_if(rooms.begin(), rooms.end(), [&](const std::string& r) { return r != probed; });
+  EXPECT_TRUE(other == rooms.end()) << "request " << (other - rooms.begin() + 1) << " left " << *other
+                                    << " bytes of native stack, request " << kProbe << " " << probed;
 }
 
 // ---- the helper ----------------------------------------------------------------------------

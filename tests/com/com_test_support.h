@@ -323,9 +323,11 @@ inline void store_arg(WIN_VARIANT* v, const Arg& a) {
 }
 
 // Invoke of member `dispid` with the positional arguments `args` and the named ones `named`
-// (DISPID, value); `riid` is IID_NULL unless given.
+// (DISPID, value); `riid` is IID_NULL unless given; without `with_result` the caller offers no
+// result VARIANT (a null pVarResult).
 inline Result invoke_id(win_word disp, int32_t dispid, win_word flags, const std::vector<Arg>& args,
-                 const std::vector<std::pair<int32_t, Arg>>& named = {}, const WIN_GUID& riid = WIN_IID_NULL) {
+                 const std::vector<std::pair<int32_t, Arg>>& named = {}, const WIN_GUID& riid = WIN_IID_NULL,
+                 bool with_result = true) {
   size_t n = args.size(), m = named.size(), k = n + m;
   WIN_DISPPARAMS* p = low_new<WIN_DISPPARAMS>();
   WIN_VARIANT* vars = low_new<WIN_VARIANT>(k + 1);
@@ -344,8 +346,8 @@ inline Result invoke_id(win_word disp, int32_t dispid, win_word flags, const std
   win_word* arg_err = low_new<win_word>();
   Result r;
   r.hr = static_cast<win_hresult>(call_method(disp, WIN_METHOD_INVOKE, static_cast<win_word>(dispid), iid(riid),
-                                              kLcidUserDefault, flags, word_of(p), word_of(result), word_of(e),
-                                              word_of(arg_err)));
+                                              kLcidUserDefault, flags, word_of(p), with_result ? word_of(result) : 0,
+                                              word_of(e), word_of(arg_err)));
   r.vt = result->vt;
   if (r.vt == WIN_VT_I4) r.i = result->lVal;
   if (r.vt == WIN_VT_R8) r.d = result->dblVal;

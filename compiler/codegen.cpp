@@ -420,7 +420,7 @@ class generator {
   compiled_block run() {
     if (pb_) check_program_block();
     bool any = false;
-    for (const norm_pred& p : preds_) any = any || indexable(p);
+    for (const norm_pred& p : preds_) any = any || index_argument(p) >= 0;
     if (any) fail_constant_ = data_.direct(term::integer(0));
     for (size_t i = 0; i < preds_.size(); i++) predicate(i);
     compiled_block b;
@@ -553,7 +553,7 @@ class generator {
   void rewrite_to_callees(std::vector<uint16_t>& code);
   bool guarded_call(const term& t, classified* c);
   bool deterministic(const norm_pred& p);
-  bool indexable(const norm_pred& p) const;
+  int index_argument(const norm_pred& p) const;
   void predicate(size_t i);
   void plain_predicate(size_t i, bool barrier);
   void indexed_predicate(size_t i, bool barrier);
@@ -701,18 +701,37 @@ bool generator::deterministic(const norm_pred& p) {
   return true;
 }
 
-// Worth a switch: several clauses, and a first argument that some clause keys. Every integer
-// key must fit a row.
-bool generator::indexable(const norm_pred& p) const {
-  if (p.key.second == 0 || p.clauses.size() < 2) return false;
-  bool keyed = false;
-  for (const norm_clause& c : p.clauses) {
-    const term& a = c.head_args[0];
-    first_key k = key_of(a);
-    if (a.kind == term::INT && k.kind == first_key::REST) return false;
-    if (k.kind == first_key::INT || k.kind == first_key::ATOM || k.kind == first_key::STRUCT) keyed = true;
+// The argument a switch tests, or -1 when none is worth one (a single clause, or no argument
+// whose keys help). The first argument when some clause keys it, as programs that put their
+// key first expect; otherwise the leftmost argument where some clause has a key and a second
+// clause a different one, or a list, float or other term no key row catches (so that `[]`
+// against `[H|T]` decides, as in an accumulator walker or a state machine over a list). A
+// position where some clause holds an integer no row can hold is passed over.
+int generator::index_argument(const norm_pred& p) const {
+  if (p.key.second == 0 || p.clauses.size() < 2) return -1;
+  for (unsigned a = 0; a < p.key.second; a++) {
+    std::vector<first_key> keys;
+    bool keyed = false, fits = true;
+    for (const norm_clause& c : p.clauses) {
+      const term& t = c.head_args[a];
+      keys.push_back(key_of(t));
+      if (t.kind == term::INT && keys.back().kind == first_key::REST) fits = false;
+      first_key::kind_t k = keys.back().kind;
+      if (k == first_key::INT || k == first_key::ATOM || k == first_key::STRUCT) keyed = true;
+    }
+    if (!fits) {
+      if (a == 0) return -1;
+      continue;
+    }
+    if (a == 0 && keyed) return 0;
+    if (!keyed) continue;
+    for (size_t i = 0; i < keys.size(); i++) {
+      if (keys[i].kind == first_key::VAR || keys[i].kind == first_key::REST) continue;
+      for (size_t j = 0; j < keys.size(); j++)
+        if (keys[j].kind != first_key::VAR && !keys[j].same(keys[i])) return static_cast<int>(a);
+    }
   }
-  return keyed;
+  return -1;
 }
 
 // A cut after a call that can leave alternatives is a jump to the barrier (the clause code
@@ -739,7 +758,7 @@ void generator::predicate(size_t i) {
   bool barrier = false;
   for (const norm_clause& c : p.clauses) barrier = barrier || needs_barrier(c);
   unsigned own = p.key.second + (barrier ? 1 : 0);
-  if (fail_constant_ >= 0 && own < 256 && indexable(p)) {
+  if (fail_constant_ >= 0 && own < 256 && index_argument(p) >= 0) {
     // The switches cost code (a clause may be laid out twice); where that would pass the
     // block's limit, the predicate is laid out plainly instead.
     code_buffer code = code_;
@@ -790,14 +809,15 @@ void generator::plain_predicate(size_t i, bool barrier) {
   code_.set(need_at, static_cast<uint16_t>(need > 0xFFFF ? 0xFFFF : need));
 }
 
-// First-argument switches in front of the clauses. The entry takes the marks (2); a switch
-// row leads to the chain of the clauses that can match its key (those with that key and those
-// with a variable), in source order; the chains of the rest are taken by what no row catches:
-//  - an unbound first argument, and anything when no chain is cheaper, falls through into
-//    every clause in order, laid out one after another;
+// Switches on one argument (index_argument) in front of the clauses. The entry takes the
+// marks (2); a switch row leads to the chain of the clauses that can match its key (those with
+// that key and those with a variable there), in source order; the chains of the rest are
+// taken by what no row catches:
+//  - an unbound argument, and anything when no chain is cheaper, falls through into every
+//    clause in order, laid out one after another;
 //  - a bound one that no row catches (a list, a float, a missing key) can match only the
-//    clauses whose first argument is a variable, a list or a float: when that chain ends
-//    elsewhere than the last clause, nonvar/1 sends it there.
+//    clauses with a variable, a list or a float there: when that chain ends elsewhere than
+//    the last clause, nonvar/1 sends it there.
 // Every clause entry in a chain is a retry (4) naming the chain's next clause, so the last
 // candidate runs with no alternative: its code is the clause laid out without one (a second
 // copy, unless it is the last clause), and its success, cut or last call leaves nothing
@@ -809,8 +829,9 @@ void generator::indexed_predicate(size_t i, bool barrier) {
   if (barrier) code_.emit(OP_push_barrier, {});
   const unsigned own = p.key.second + (barrier ? 1 : 0);
   const label self = barrier ? label{} : entries_[i];
+  const unsigned position = static_cast<unsigned>(index_argument(p));
   std::vector<first_key> keys;
-  for (const norm_clause& c : p.clauses) keys.push_back(key_of(c.head_args[0]));
+  for (const norm_clause& c : p.clauses) keys.push_back(key_of(c.head_args[position]));
 
   // The clauses laid out in order: suffix k of that chain starts at inline_at[k].
   std::vector<label> inline_at;
@@ -829,7 +850,7 @@ void generator::indexed_predicate(size_t i, bool barrier) {
 
   code_.emit(OP_enter_noenv, {opnd::num(0), opnd::at(inline_at[0])});
   size_t need_at = code_.last_operand(0);
-  const unsigned first_arg = own;
+  const unsigned tested = own - position;  // the argument's slot
   const first_key::kind_t kinds[3] = {first_key::INT, first_key::ATOM, first_key::STRUCT};
   const unsigned ops[3] = {OP_switch_int, OP_switch_atom, OP_switch_functor};
   for (int t = 0; t < 3; t++) {
@@ -850,7 +871,7 @@ void generator::indexed_predicate(size_t i, bool barrier) {
     }
     unsigned count = static_cast<unsigned>(switch_rows_.size()) - from;
     if (count == 0) continue;
-    code_.emit(ops[t], {opnd::num(first_arg), opnd::num(from), opnd::num(count)});
+    code_.emit(ops[t], {opnd::num(tested), opnd::num(from), opnd::num(count)});
     sorted_.push_back({from, count});
   }
   std::vector<size_t> rest;
@@ -860,7 +881,7 @@ void generator::indexed_predicate(size_t i, bool barrier) {
     auto row = rows_.find({"nonvar", 1});
     ORVEL_ASSERT(row != rows_.end());
     code_.emit(OP_push, {opnd::num(1)});
-    code_.emit(OP_put_arg, {opnd::num(1), opnd::num(first_arg)});
+    code_.emit(OP_put_arg, {opnd::num(1), opnd::num(tested)});
     code_.emit(OP_call_det_builtin, {opnd::num(row->second)});  // unbound: on to every clause
     if (rest.empty()) code_.emit(OP_fail, {});
     else code_.emit(OP_jump, {opnd::at(chain_label(rest))});

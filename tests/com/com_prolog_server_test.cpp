@@ -119,6 +119,15 @@ class PrologServer : public ::testing::Test {
     note_pid(pid);
     return pid;
   }
+  // A plain server registered and activated: its object, its pid and CallFormula's DISPID.
+  void start_conversation(win_word* disp, pid_t* pid, int32_t* call_formula) {
+    register_server();
+    ASSERT_EQ(create(kProgId, disp), WIN_S_OK);
+    *pid = server_pid();
+    ASSERT_GT(*pid, 0);
+    *call_formula = dispid_of(*disp, kCallFormula);
+    ASSERT_NE(*call_formula, WIN_DISPID_UNKNOWN);
+  }
   // The line the latest server wrote after do_automation, waiting a little for it.
   std::string result() {
     std::string text;
@@ -359,13 +368,10 @@ Step refused(Ask ask, win_hresult hr, uint16_t code = 0) { return {ask, "true", 
 // the server waits for the next request, goals that cannot be read or that raise an error, text
 // written unquoted, and a CallFormula whose caller wants no query object.
 TEST_F(PrologServer, CallFormulaAndTheQueryObjects) {
-  register_server();
   win_word disp = 0;
-  ASSERT_EQ(create(kProgId, &disp), WIN_S_OK);
-  pid_t pid = server_pid();
-  ASSERT_GT(pid, 0);
-  int32_t call_formula = dispid_of(disp, kCallFormula);
-  ASSERT_NE(call_formula, WIN_DISPID_UNKNOWN);
+  pid_t pid = -1;
+  int32_t call_formula = WIN_DISPID_UNKNOWN;
+  ASSERT_NO_FATAL_FAILURE(start_conversation(&disp, &pid, &call_formula));
 
   const Step steps[] = {
       formula("X is 1+2", "X"),
@@ -461,12 +467,10 @@ TEST_F(PrologServer, CallFormulaAndTheQueryObjects) {
 TEST_F(PrologServer, ManyRequestsLeaveTheStacksAsTheyWere) {
   constexpr int kRequests = 2000;
   constexpr int kProbe = 100;
-  register_server();
   win_word disp = 0;
-  ASSERT_EQ(create(kProgId, &disp), WIN_S_OK);
-  pid_t pid = server_pid();
-  ASSERT_GT(pid, 0);
-  int32_t call_formula = dispid_of(disp, kCallFormula);
+  pid_t pid = -1;
+  int32_t call_formula = WIN_DISPID_UNKNOWN;
+  ASSERT_NO_FATAL_FAILURE(start_conversation(&disp, &pid, &call_formula));
   int32_t value_id = WIN_DISPID_UNKNOWN, alternative_id = WIN_DISPID_UNKNOWN;  // the same on every query
   std::string used;
   for (int i = 1; i <= kRequests; i++) {

@@ -41,6 +41,9 @@ BENCH_GOALS = {
     "poly": ["test_poly(P), poly_exp(3, P, R), value(R, V), write(V), nl"],
     "lists": ["build(300, [], L), app(L, [0], L2), sum(L2, 0, S), len(L2, 0, N), write(S-N), nl"],
     "long_loop": ["mk(500, L), walk(L, 0, S), write(S), nl", "rounds(0, 7, S), write(S), nl"],
+    "sieve_loop": ["loop(2), primes(100, Ps), write(Ps), nl", "remove(3, [1, 2, 3, 4, 5, 6], L), write(L), nl"],
+    "len_walk": ["numbers(300, L), len(0, L, N), write(N), nl", "loop(2, 0, S), write(S), nl"],
+    "scan_counts": ["text(300, T), loop(3, T, none, R), write(R), nl"],
 }
 # Loads tried for a benchmark program beyond b_load/1 once.
 BENCH_LOADS = {"assert_churn": ["b_load", "b_load b_load", "b_load_add"]}

@@ -8,6 +8,7 @@
 #pragma once
 #include <initializer_list>
 
+#include "builtin_table.h"
 #include "cell.h"
 #include "frame.h"
 #include "oleauto.h"
@@ -19,7 +20,36 @@ constexpr word kGuidBytes = 16;
 constexpr word kVariantBytes = 16;
 constexpr unsigned kEventCells = 5;  // [Kind, R1, R2, R3, R4]
 
+// The HRESULTs the server answers its clients with, as 32-bit integers.
+constexpr word kOk = 0;
+constexpr word kNotImpl = static_cast<word>(0x80004001u);
+constexpr word kNoInterface = static_cast<word>(0x80004002u);
+constexpr word kUnexpected = static_cast<word>(0x8000FFFFu);
+constexpr word kNoAggregation = static_cast<word>(0x80040110u);
+constexpr word kUnknownInterface = static_cast<word>(0x80020001u);
+constexpr word kMemberNotFound = static_cast<word>(0x80020003u);
+constexpr word kUnknownName = static_cast<word>(0x80020006u);
+constexpr word kNoNamedArgs = static_cast<word>(0x80020007u);
+constexpr word kException = static_cast<word>(0x80020009u);
+constexpr word kBadParamCount = static_cast<word>(0x8002000Eu);
+
+// Invoke's flags.
+constexpr word kDispatchMethod = 1;
+constexpr word kDispatchPropertyGet = 2;
+constexpr word kDispatchPropertyPut = 4;
+
+// A VARIANT: its type is the 16-bit word at offset 0; a 32-bit value (an integer, a BSTR, an
+// interface pointer) is 32-bit word 2, a double 8-byte element 1 (both at offset 8).
+constexpr word kVtI4 = 3;
+constexpr word kVtR8 = 5;
+constexpr word kVtBstr = 8;
+constexpr word kVtDispatch = 9;
+constexpr word kValueWord = 2;
+constexpr word kValueDouble = 1;
+
 cell* push_atom(oleauto_atom_index i);
+// The entry of an edit-buffer row (ROW_bi_e_...), which the editor layer provides.
+inline pred_fn edit_row(int row) { return kernel_builtin_rows[row].entry; }
 cell* push_int(word n);
 inline int called(step s) { return s == SUCCEED; }
 
@@ -84,6 +114,10 @@ void store_word32(frame* f, cell* address, word index, cell* value);
 // multibyte copy of the wide text w.
 int convert_a_to_w(frame* f, cell* t, cell* w);
 int convert_w_to_a(frame* f, cell* w, cell* a);
+
+// g := the GUID block of the interface named name, as awMakeIIDTable recorded it in awIID/2.
+int iid_of(frame* f, cell* name, cell* g);
+int interface_guid(frame* f, oleauto_atom_index name, cell* g);
 
 // g := a new GUID block filled by pred (winCLSIDFromString or winCLSIDFromProgID) from the
 // text t; 0, with nothing kept, when the function refuses it.

@@ -34,9 +34,6 @@ using namespace oa;
 namespace {
 
 constexpr word kLocale = 1024;          // LOCALE_USER_DEFAULT
-constexpr word kMethod = 1;             // DISPATCH_METHOD
-constexpr word kPropertyGet = 2;        // DISPATCH_PROPERTYGET
-constexpr word kPropertyPut = 4;        // DISPATCH_PROPERTYPUT
 constexpr word kDispidPut = -3;         // DISPID_PROPERTYPUT: the DISPID of a put's value
 constexpr word kClassContext = 23;      // in-process server and handler, local and remote server
 constexpr word kErrorBlockBytes = 36;   // EXCEPINFO, then the argument-error word
@@ -45,20 +42,7 @@ constexpr word kHeaderBytes = 16;       // rgvarg, rgdispidNamedArgs, cArgs, cNa
 constexpr word kDispIdBytes = 4;
 constexpr unsigned kExcepInfoStrings = 3;  // bstrSource, bstrDescription, bstrHelpFile: words 1-3
 
-// VARIANT types: the 16-bit word at offset 0; a 32-bit value at word 2, a double at 8-byte
-// element 1 (both at offset 8).
-constexpr word kVtI4 = 3;
-constexpr word kVtR8 = 5;
-constexpr word kVtBstr = 8;
-constexpr word kVtDispatch = 9;
-constexpr word kValueWord = 2;
-constexpr word kValueDouble = 1;
-
 bool is_nil(cell c) { return is_atom(c) && atom_of(c) == ATOM_NIL; }
-bool is_atom_named(const cell* t, oleauto_atom_index i) {
-  cell c = deref(*t);
-  return is_atom(c) && atom_of(c) == oleauto_atom(i);
-}
 long hresult(const cell* hr) { return int_value(hr); }
 word address_word(const cell* c) { return int_of(deref(*c)); }
 
@@ -67,7 +51,7 @@ int handle_array(const cell* handle, cell* array) {
   cell c = deref(*handle);
   if (!is_struct(c) || arity_of(c) != 2) return 0;
   cell* parts = ptr_of(c);
-  if (atom_of(parts[0]) != ATOM_COMMA || !is_atom_named(parts + 1, OA_OBJECT)) return 0;
+  if (atom_of(parts[0]) != ATOM_COMMA || !atom_is(parts + 1, OA_OBJECT)) return 0;
   if (!object_record_of(parts + 2, TAG_ARRAY_RECORD)) return 0;
   *array = slot_value(parts + 2);
   return 1;
@@ -94,17 +78,6 @@ void new_handle(frame* f, cell* disp, cell* handle) {
   cell* object = push_atom(OA_OBJECT);
   build_struct(f, handle, ATOM_COMMA, {object, array});  // may collect
   local_top = top;
-}
-
-// g := the GUID block of the interface named name (awIID/2, made by awMakeIIDTable).
-int interface_guid(frame* f, oleauto_atom_index name, cell* g) {
-  cell* top = local_top;
-  cell* n = push_atom(name);
-  cell* goal = local_push(atom_cell(ATOM_NIL));
-  build_goal(f, oleauto_atom(OA_AW_IID), {n, g}, goal);  // may collect
-  int ok = call_once(f, goal);
-  local_top = top;
-  return ok;
 }
 
 // AddRef or Release of the object (the vtable-call entry given): 1 when the call completed.
@@ -164,9 +137,7 @@ int create_instance(frame* f, cell* clsid, cell* outer, cell* context, cell* obj
 int query_interface(frame* f, cell* obj, cell* name, cell* result) {
   cell* top = local_top;
   cell* iid = push_fresh_variable(f);  // may collect
-  cell* goal = local_push(atom_cell(ATOM_NIL));
-  build_goal(f, oleauto_atom(OA_AW_IID), {name, iid}, goal);  // may collect
-  int ok = call_once(f, goal) &&
+  int ok = iid_of(f, name, iid) &&
            with_out_pointer(f, ole_winQueryInterface_4, OA_EMPTY, {obj, iid}, result);
   local_top = top;
   return ok;
@@ -437,7 +408,7 @@ enum result_type { RESULT_VOID, RESULT_INTEGER, RESULT_FLOAT, RESULT_ATOM, RESUL
 int result_type_of(const cell* type) {
   static const oleauto_atom_index names[] = {OA_VOID, OA_INTEGER, OA_FLOAT, OA_ATOM, OA_STRING, OA_OBJECT};
   for (int i = 0; i < 6; i++)
-    if (is_atom_named(type, names[i])) return i;
+    if (atom_is(type, names[i])) return i;
   return -1;
 }
 
@@ -604,8 +575,8 @@ step ole_ole_create_object_2(frame* f) {
   return unify(a + 1, handle) ? SUCCEED : FAIL;
 }
 
-step ole_ole_call_method_5(frame* f) { return call_member(f, kMethod); }
-step ole_ole_get_property_5(frame* f) { return call_member(f, kPropertyGet); }
+step ole_ole_call_method_5(frame* f) { return call_member(f, kDispatchMethod); }
+step ole_ole_get_property_5(frame* f) { return call_member(f, kDispatchPropertyGet); }
 
 step ole_ole_put_property_4(frame* f) {
   entry_check(f);
@@ -625,7 +596,7 @@ step ole_ole_put_property_4(frame* f) {
   int ok = 0;
   if (alloc_block(f, kErrorBlockBytes, e)) {
     cell* no_result = push_int(0);
-    ok = invoke(f, disp, id, kPropertyPut, p, no_result, e);
+    ok = invoke(f, disp, id, kDispatchPropertyPut, p, no_result, e);
     free_block(f, e);
   }
   free_disp_params(f, p);

@@ -32,15 +32,9 @@ using namespace oa;
 
 namespace {
 
-constexpr word kOk = 0;
-constexpr word kNoNamedArgs = static_cast<word>(0x80020007u);
-constexpr word kBadParamCount = static_cast<word>(0x8002000Eu);
-constexpr word kException = static_cast<word>(0x80020009u);
 constexpr word kNoValue = 1002;        // EXCEPINFO codes
 constexpr word kNoSolution = 1003;
 constexpr word kNoResult = 1004;
-constexpr word kVtBstr = 8;
-constexpr word kVtDispatch = 9;
 constexpr word kFormulaArgs = 2;
 
 // Word i of a DISPPARAMS block (2 the argument count, 3 the named-argument count).
@@ -201,7 +195,7 @@ step ole_bstr_to_term_4(frame* f) {
   put_text(f, "),(");
   if (!call_once_entry(f, ole_write_bstr_1, {a + 1})) return FAIL;
   put_text(f, ")).");
-  if (!called(call_builtin(f, kernel_builtin_rows[ROW_bi_e_jump_1_150].entry, {zero})) ||
+  if (!called(call_builtin(f, edit_row(ROW_bi_e_jump_1_150), {zero})) ||
       !called(call_read(f, term)))
     return FAIL;
   cell* pair = local_push(atom_cell(ATOM_NIL));
@@ -331,8 +325,8 @@ step ole_dspGetProperty_4(frame* f) {
   cell* zero = push_int(0);
   if (!call_once_entry(f, ole_buffer_use_begin_2, {s, previous})) return FAIL;
   call_write(f, value);
-  if (!called(call_builtin(f, kernel_builtin_rows[ROW_bi_e_jump_1_150].entry, {zero})) ||
-      !called(call_builtin(f, kernel_builtin_rows[ROW_bi_e_eob_1_140].entry, {length})) ||
+  if (!called(call_builtin(f, edit_row(ROW_bi_e_jump_1_150), {zero})) ||
+      !called(call_builtin(f, edit_row(ROW_bi_e_eob_1_140), {length})) ||
       !alloc_block(f, static_cast<word>(2 * int_value(length) + 1), text))
     return FAIL;
   int ok = call_once_entry(f, ole_read_str_2, {length, text});

@@ -43,18 +43,7 @@ constexpr word kExecuteReadWrite = 64;      // PAGE_EXECUTE_READWRITE
 constexpr word kRecordBytes = 12;
 constexpr word kThunkFiller = 12;           // CC bytes after the 20 of the instructions
 
-constexpr word kOk = 0;
-constexpr word kNotImpl = static_cast<word>(0x80004001u);
-constexpr word kNoInterface = static_cast<word>(0x80004002u);
-constexpr word kUnexpected = static_cast<word>(0x8000FFFFu);
-constexpr word kUnknownInterface = static_cast<word>(0x80020001u);
-constexpr word kMemberNotFound = static_cast<word>(0x80020003u);
-constexpr word kUnknownName = static_cast<word>(0x80020006u);
-constexpr word kException = static_cast<word>(0x80020009u);
-constexpr word kDispatchMethod = 1;
-constexpr word kDispatchPropertyGet = 2;
 constexpr word kNotWaiting = 1001;  // EXCEPINFO code: the toplevel object invoked mid-query
-constexpr word kIgnoreCase = 1;
 constexpr word kDispidUnknown = -1;
 
 // Head :- ! asserted at the end (may collect).
@@ -83,10 +72,9 @@ int lookup(frame* f, oleauto_atom_index name, cell* key, cell* value) {
 // True when the GUID at g is the interface's (IsEqualGUID answers 1).
 int guid_is(frame* f, cell* g, oleauto_atom_index interface_name) {
   cell* top = local_top;
-  cell* name = push_atom(interface_name);
   cell* known = push_fresh_variable(f);  // may collect
   cell* one = push_int(1);
-  int ok = lookup(f, OA_AW_IID, name, known) &&
+  int ok = interface_guid(f, interface_name, known) &&
            call_win(f, OA_WIN_IS_EQUAL_GUID, {g, known}, one);
   local_top = top;
   return ok;

@@ -42,9 +42,6 @@ constexpr word kEventReturned = 0;
 constexpr word kEventMethod = 14;
 constexpr long kEndOfInput = 26;
 
-// The entry of an edit-buffer row, which the editor layer provides.
-pred_fn edit_row(int row) { return kernel_builtin_rows[row].entry; }
-
 // Argument k of t when it is name/n, else null (a pointer into the global stack).
 cell* arg_of(const cell* t, oleauto_atom_index name, unsigned n, unsigned k) {
   cell* args = args_of(t, name, n);
@@ -244,7 +241,7 @@ step ole_run_winthread_4(frame* f) {
       set_slot(f, s, 0, saved);
       return SUCCEED;
     }
-    cell* refusal = push_int(static_cast<word>(0x80040110u));  // CLASS_E_NOAGGREGATION
+    cell* refusal = push_int(kNoAggregation);
     cell* expected = local_push(atom_cell(ATOM_NIL));
     make_term(f, OA_INITIALIZE, {refusal}, expected);  // may collect
     if (!unify(mode, expected)) return FAIL;

@@ -265,6 +265,22 @@ int load_buffer(frame* f, pred_fn load, cell* address, cell* codes) {
   return ok;
 }
 
+int iid_of(frame* f, cell* name, cell* g) {
+  cell* top = local_top;
+  cell* goal = local_push(atom_cell(ATOM_NIL));
+  build_goal(f, oleauto_atom(OA_AW_IID), {name, g}, goal);  // may collect
+  int ok = call_once(f, goal);
+  local_top = top;
+  return ok;
+}
+
+int interface_guid(frame* f, oleauto_atom_index name, cell* g) {
+  cell* top = local_top;
+  int ok = iid_of(f, push_atom(name), g);
+  local_top = top;
+  return ok;
+}
+
 long push_elements(const cell* list, cell** first) {
   *first = local_top;
   long n = 0;

@@ -85,7 +85,13 @@ OPERAND_INLINE cell* slot(unsigned s) {
 }
 OPERAND_INLINE cell* block_cell(const activation* a, unsigned c) { return block_cells(a->block) + c; }
 
-// The n operands from p on, decoded into ops (room for 256: a count never exceeds 255).
+// The operand lists of one instruction (room for 256: a count never exceeds 255). One buffer
+// for every activation: an instruction fills it and consumes it before anything it calls can
+// run byte code, so no activation's list outlives its instruction. Kept out of `execute`'s
+// frame, which every activation with an alternative keeps on the native stack.
+cell* operand_lists[256];
+
+// The n operands from p on, decoded into ops.
 inline void operand_list(const activation* a, const instruction_word* p, unsigned n, cell** ops) {
   if (n > 256) bad_instruction();
   for (unsigned i = 0; i < n; i++) ops[i] = operand(a, p[i]);
@@ -340,7 +346,7 @@ step execute(activation* a) {
   const instruction_word* const code = a->code;
   const instruction_word* ip = a->resume;
   const instruction_word* alt = a->alt;
-  cell* ops[256];
+  cell** const ops = operand_lists;
   cell* x;
   cell c;
 

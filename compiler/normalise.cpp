@@ -1,6 +1,7 @@
 // Turning clause bodies into goals, cuts and calls of auxiliary predicates.
 #include "normalise.h"
 
+#include <map>
 #include <set>
 
 #include "clause_heap.h"
@@ -191,6 +192,107 @@ class normaliser {
   }
 };
 
+// ---- exclusive guards ----------------------------------------------------------------------
+// A clause whose first goal is an arithmetic comparison that every later clause's first goal
+// contradicts (tak's X =< Y against X > Y) commits once its comparison holds: no later clause
+// could get past its own. That holds only when both compare the same values, so the operands
+// are numbers or the head's variables (by argument position) joined by +, - and *, and the
+// committing clause's head is distinct variables: its head unification binds nothing the
+// operands could depend on, and a comparison that holds had numbers in every operand, which
+// no later head can bind. The cut goes right after the comparison, where it is a commit.
+
+// The orders a comparison holds for, as a bit set: 1 less, 2 equal, 4 greater.
+unsigned comparison_orders(const term& g) {
+  if (g.kind != term::STRUCT || g.args.size() != 2) return 0;
+  if (g.name == "<") return 1;
+  if (g.name == "=<") return 3;
+  if (g.name == "=:=") return 2;
+  if (g.name == "=\\=") return 5;
+  if (g.name == ">=") return 6;
+  if (g.name == ">") return 4;
+  return 0;
+}
+unsigned mirrored(unsigned orders) { return (orders & 2) | ((orders & 1) << 2) | ((orders & 4) >> 2); }
+
+// The operand with each variable replaced by '$arg'(K), K the first argument position where
+// the head has it whole; false when some leaf is anything else.
+bool positional_operand(const term& t, const std::map<int, int>& position, term& out) {
+  switch (t.kind) {
+    case term::INT:
+    case term::FLOAT: out = t; return true;
+    case term::VAR: {
+      auto p = position.find(t.ival);
+      if (p == position.end()) return false;
+      out = term::compound("$arg", {term::integer(p->second)});
+      return true;
+    }
+    case term::STRUCT: {
+      bool unary = t.args.size() == 1 && t.name == "-";
+      bool binary = t.args.size() == 2 && (t.name == "+" || t.name == "-" || t.name == "*");
+      if (!unary && !binary) return false;
+      std::vector<term> args;
+      for (const term& a : t.args) {
+        term x;
+        if (!positional_operand(a, position, x)) return false;
+        args.push_back(std::move(x));
+      }
+      out = term::compound(t.name, std::move(args));
+      return true;
+    }
+    default: return false;
+  }
+}
+
+struct guard_test {
+  unsigned orders = 0;  // 0: the clause has no guard of this kind
+  term left, right;
+};
+
+guard_test first_guard(const norm_clause& c) {
+  guard_test g;
+  if (c.body.empty() || c.body[0].kind != goal::CALL) return g;
+  const term& t = c.body[0].t;
+  unsigned orders = comparison_orders(t);
+  if (!orders) return g;
+  std::map<int, int> position;
+  for (size_t k = 0; k < c.head_args.size(); k++)
+    if (c.head_args[k].is_var()) position.emplace(c.head_args[k].ival, static_cast<int>(k));
+  if (!positional_operand(t.args[0], position, g.left) ||
+      !positional_operand(t.args[1], position, g.right))
+    return g;
+  g.orders = orders;
+  return g;
+}
+
+bool distinct_variables(const std::vector<term>& args) {
+  std::set<int> seen;
+  for (const term& a : args)
+    if (!a.is_var() || !seen.insert(a.ival).second) return false;
+  return true;
+}
+
+// A holds excludes B holding on the same values.
+bool excludes(const guard_test& a, const guard_test& b) {
+  if (!a.orders || !b.orders) return false;
+  if (a.left == b.left && a.right == b.right) return (a.orders & b.orders) == 0;
+  if (a.left == b.right && a.right == b.left) return (a.orders & mirrored(b.orders)) == 0;
+  return false;
+}
+
+void commit_exclusive_guards(norm_pred& p) {
+  const size_t n = p.clauses.size();
+  std::vector<guard_test> guards;
+  for (const norm_clause& c : p.clauses) guards.push_back(first_guard(c));
+  for (size_t i = 0; i + 1 < n; i++) {
+    norm_clause& c = p.clauses[i];
+    if (!guards[i].orders || !distinct_variables(c.head_args)) continue;
+    if (c.body.size() > 1 && c.body[1].kind == goal::CUT) continue;
+    bool all = true;
+    for (size_t j = i + 1; j < n && all; j++) all = excludes(guards[i], guards[j]);
+    if (all) c.body.insert(c.body.begin() + 1, goal{goal::CUT, term(), 0, {}});
+  }
+}
+
 }  // namespace
 
 std::vector<norm_pred> normalise(const program& prog, reporter& rep) {
@@ -207,6 +309,7 @@ std::vector<norm_pred> normalise(const program& prog, reporter& rep) {
     for (const source_clause& c : p.clauses) clauses.push_back(n.clause(c));
     out[k++].clauses = std::move(clauses);
   }
+  for (norm_pred& p : out) commit_exclusive_guards(p);
   return out;
 }
 

@@ -44,6 +44,12 @@ BENCH_GOALS = {
     "sieve_loop": ["loop(2), primes(100, Ps), write(Ps), nl", "remove(3, [1, 2, 3, 4, 5, 6], L), write(L), nl"],
     "len_walk": ["numbers(300, L), len(0, L, N), write(N), nl", "loop(2, 0, S), write(S), nl"],
     "scan_counts": ["text(300, T), loop(3, T, none, R), write(R), nl"],
+    "tak_guarded": ["tak(12, 8, 4, A), write(A), nl", "\\+ \\+ tak(13, 8, 4, _), write(done), nl"],
+    "deriv_family": ["loop(ops8, 3), loop(divide10, 3), loop(log10, 3), loop(times10, 3), "
+                     "d(((x*x)*x)/x, x, E), write(E), nl"],
+    "nrev_app": ["loop(3), list30(L), nrev(L, R), write(R), nl"],
+    "sieve_db": ["primes(300, C), write(C), nl", "loop(2), primes(100, C), write(C), nl"],
+    "meta_qsort": ["loop(3), data(L), interpret(qsort(L, R, [])), write(R), nl"],
 }
 # Loads tried for a benchmark program beyond b_load/1 once.
 BENCH_LOADS = {"assert_churn": ["b_load", "b_load b_load", "b_load_add"]}

@@ -223,6 +223,20 @@ template <class Fam> static int try_clause(frame* f, const cell* q, bool in_plac
   return ok;
 }
 
+// A cut reached by a clause's own goal loop: every goal before it succeeded without an
+// alternative, so nothing runs above the clause's native frame and the cut needs no jump to
+// the barrier. The counter moves past it, as the jump would have left it.
+template <class Fam> static bool cut_in_place(cell* counter) {
+  if constexpr (Fam::debug) {
+    return false;  // the debugger's Cut port goes with the jump
+  } else {
+    const cell* g = ptr_of(*counter);
+    if (g->tag != TAG_ATOM || atom_of(*g) != ATOM_CUT) return false;
+    advance_counter(counter);
+    return true;
+  }
+}
+
 // The body of a clause that keeps no alternatives: goals before the last run here; the last
 // is handed on in place of the call's own cells (no native frame and no goal term kept).
 template <class Fam> static step det_body(frame* f, bool in_place) {
@@ -230,6 +244,7 @@ template <class Fam> static step det_body(frame* f, bool in_place) {
   cell* counter = call_goal_counter(f);
   frame c = child_of(f, continue_rest_of_body<Fam>, f);
   while (counter->small > 1) {
+    if (cut_in_place<Fam>(counter)) continue;  // no alternative is left to cut
     c.cont = continue_rest_of_body<Fam>;
     c.cont_frame = f;
     if (run_to_result(&c, run_body_goal<Fam>(counter, f)) == FAIL) return FAIL;
@@ -290,18 +305,21 @@ step debug_call_exit(frame* f, frame* callee) {
 }
 
 // A clause with alternatives after it: every solution runs the caller's continuation in
-// this native frame.
-template <class Fam> static void nondet_body(frame* f, frame* c) {
+// this native frame. Answers true when the clause cut its alternatives (the counter names
+// the goal after the cut), false when it has no more solutions.
+template <class Fam> static bool nondet_body(frame* f, frame* c) {
   cell* a0 = f->args;
   cell* counter = call_goal_counter(f);
   while (counter->small > 1) {
+    if (cut_in_place<Fam>(counter)) return true;
     c->cont = continue_rest_of_body<Fam>;
     c->cont_frame = f;
     c->cont_offset = f->cont_offset;
-    if (run_to_result(c, run_body_goal<Fam>(counter, f)) == FAIL) return;
+    if (run_to_result(c, run_body_goal<Fam>(counter, f)) == FAIL) return false;
     local_top = a0;
     advance_counter(counter);
   }
+  if (cut_in_place<Fam>(counter)) return true;
   if constexpr (Fam::debug) {
     c->cont = debug_call_exit;
     c->cont_frame = f;
@@ -311,9 +329,11 @@ template <class Fam> static void nondet_body(frame* f, frame* c) {
   }
   c->cont_offset = f->cont_offset;
   drive_last_goal(c, run_body_goal<Fam>(counter, f), counter, a0);
+  return false;
 }
 
 template <class Fam> static first_arg_key goal_first_arg_key(cell* a0, bool in_place);
+template <class Fam> static step after_cut(frame* f, bool in_place);
 
 template <class Fam> [[gnu::noinline]] static step clause_loop(frame* f, bool in_place) {
   cell* a0 = f->args;
@@ -336,7 +356,7 @@ template <class Fam> [[gnu::noinline]] static step clause_loop(frame* f, bool in
     if (try_clause<Fam>(f, q, in_place)) {
       *call_goal_counter(f) = goal_counter(record_goals(q), record_goal_count(q));
       if (record_goal_count(q) == 0) run_continuation(f);
-      else nondet_body<Fam>(f, &c);
+      else if (nondet_body<Fam>(f, &c)) return after_cut<Fam>(f, in_place);
     }
     // backtrack: the clause's bindings, cells and stack go
     call_goal_counter(f)->small = 0;
@@ -397,7 +417,7 @@ template <class Fam> [[gnu::noinline]] static step debug_clause_loop(frame* f, b
 }
 
 // After a cut reached the clause barrier: the clause has no alternatives left.
-template <class Fam> [[gnu::noinline]] static step after_cut(frame* f, bool in_place) {
+template <class Fam> [[gnu::noinline]] step after_cut(frame* f, bool in_place) {
   local_top = f->args;
   if (call_goal_counter(f)->small == 0) return SUCCEED;
   return det_body<Fam>(f, in_place);

@@ -42,7 +42,10 @@ struct activation {
   const instruction_word* resume;        // where execute starts
   bool barrier_frame;                    // run_in_barrier is below execute
   bool barrier_pushed;                   // opcode 10 ran: the cell below the arguments is ours
-  barrier bar;                           // the activation's one jump buffer
+  barrier* bar;                          // the activation's one jump buffer, made by opcode 10
+                                         // in the frame of the execute that ran it (below every
+                                         // later one), so an activation without a barrier, as
+                                         // most are, carries no jump buffer on the native stack
   frame own;                             // run_bytecode's callee frame, reused by every call;
                                          // in continuation code, the collector's frame
 };
@@ -307,7 +310,7 @@ step reject_solution(frame*, frame*) { return FAIL; }
 step run_in_barrier(activation* a) {
   a->barrier_frame = true;
   for (;;) {
-    if (BARRIER_SET(&a->bar)) {
+    if (BARRIER_SET(a->bar)) {
       // The base stays where the last set or reset put it: a second cut to the same barrier
       // lands where the first did, as the load-time proof has it.
       a->resume = a->barrier_base + barrier_delivered;
@@ -442,7 +445,8 @@ op_switch_functor:
   // ---- barriers and jumps ----
 op_push_barrier:
   if (local_top >= local_soft_limit) local_stack_overflow();
-  push_barrier(&a->bar, 0);
+  if (!a->bar) a->bar = static_cast<barrier*>(__builtin_alloca(sizeof(barrier)));
+  push_barrier(a->bar, 0);
   a->barrier_pushed = true;
   f->args = local_top;
   NEXT(1);
@@ -963,6 +967,7 @@ step run_bytecode(frame* f) {
   a.resume = a.code + f->entry_offset;
   a.barrier_frame = false;
   a.barrier_pushed = false;
+  a.bar = nullptr;
   // a.own is made by each use (a callee frame, the collector's frame) before it is read.
   return execute(&a);
 }
@@ -987,6 +992,7 @@ step resume_bytecode(frame* continued, frame* callee) {
   callee->cont_frame = nullptr;
   a.barrier_frame = false;
   a.barrier_pushed = false;
+  a.bar = nullptr;
   a.own = child_of(callee, nullptr, nullptr);
   return execute(&a);
 }

@@ -128,13 +128,30 @@ static first_arg_key head_first_arg_key(cell head) {
   return is_struct(head) ? term_first_arg_key(deref(ptr_of(head)[1])) : any_first_arg;
 }
 
+// Whether the predicate's live chain has no clause at all that admits the goal's key, as its
+// index tells (never by a walk). The chain only loses clauses while no index is rebuilt, so
+// a cursor on the chain as it was finds nothing there that is not removed either.
+static bool no_clause_left(const retract_goal& g) {
+  if (g.key.tag != TAG_INT && g.key.tag != TAG_ATOM && g.key.tag != TAG_STRUCT) return false;
+  proc_node* p = find_live_proc(g.atom, g.arity);
+  if (!p || !is_clause_list(p->definition)) return true;
+  const cell* start = first_clause(static_cast<cell*>(p->definition));
+  return start && clause_key_absent(start, g.key);
+}
+
 // Clauses the key refuses are passed over in first_admitted's tight loop. The clause passed
 // just before the one tried is kept as the hint for unlinking it: a raw address, so it is
 // dropped when a heap collection may have moved the records (the cursor itself is a root the
 // collector keeps up to date).
 static step retract_loop(frame* f, const retract_goal& g, cell* cursor) {
   const cell* prev = nullptr;  // the cursor starts on the first clause
+  bool again = false;
   while (cursor_clause(cursor)) {
+    // Backtracking into a retract by key: when the index of the live chain says that no
+    // clause is left with the key (the one retracted was its only one), nothing behind the
+    // cursor can match either, and the rest of a long table is not walked.
+    if (again && no_clause_left(g)) return FAIL;
+    again = true;
     cell* r = const_cast<cell*>(first_admitted(cursor_clause(cursor), g.key, &prev));
     if (!r) return FAIL;
     cursor->value = word_of_ptr(r);

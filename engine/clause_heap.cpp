@@ -102,7 +102,7 @@ void recompute_max_vars(cell* list) {
 // Takes r out of the list given the link that points at it. The removed record keeps its own
 // next link, so a cursor standing on it still finds its successor.
 static void unlink_at(cell* list, cell* prev, cell* r) {
-  clause_leaving_chain(r);
+  clause_leaving_chain(r, prev);
   if (prev)
     set_clause_next(prev, clause_next(r));
   else

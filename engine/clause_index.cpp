@@ -20,6 +20,7 @@ struct key_entry {
   unsigned position;  // the clause's place in the chain, from 0
   const cell* clause; // null once the key's clauses have all left the chain
   unsigned count;     // the key's clauses in the chain
+  const cell* prev;   // the clause before `clause` in the chain (null: it starts the chain)
 };
 
 struct chain_index {
@@ -32,6 +33,7 @@ struct chain_index {
   unsigned capacity;      // entries allocated
   const cell* first_var;  // the first clause whose head's first argument is a variable
   unsigned first_var_position;
+  const cell* first_var_prev;
   unsigned long used;     // when it was last asked, for choosing a slot to take over
 };
 
@@ -89,13 +91,15 @@ bool build(chain_index* x) {
   for (unsigned i = 0; i < size; i++) x->table[i].kind = 0;
   x->first_var = nullptr;
   x->first_var_position = 0;
+  x->first_var_prev = nullptr;
   unsigned position = 0;
-  for (const cell* r = x->start; r; r = clause_next(r), position++) {
+  for (const cell *r = x->start, *prev = nullptr; r; prev = r, r = clause_next(r), position++) {
     const cell* h = record_head(r);
     if (head_is_variable(h)) {
       if (!x->first_var) {
         x->first_var = r;
         x->first_var_position = position;
+        x->first_var_prev = prev;
       }
       continue;
     }
@@ -103,7 +107,7 @@ bool build(chain_index* x) {
     unsigned kind = head_kind(h, &value);
     if (kind == 0) continue;
     key_entry* e = find_entry(x, value, kind);
-    if (e->kind == 0) *e = {value, kind, position, r, 0};  // a key's first clause stays
+    if (e->kind == 0) *e = {value, kind, position, r, 0, prev};  // a key's first clause stays
     e->count++;
   }
   x->built = true;
@@ -124,8 +128,8 @@ chain_index* slot_for(const cell* start) {
 }
 
 // The index's answer for the chain from start, when it has one: *found (null: no clause
-// admits k) and true.
-bool indexed(const cell* start, first_arg_key k, const cell** found) {
+// admits k) with the clause before it in *prev, and true.
+bool indexed(const cell* start, first_arg_key k, const cell** found, const cell** prev = nullptr) {
   // A removed clause still leads to the chain as it was when it left, which no index follows.
   if (clause_removed(start)) return false;
   chain_index* x = slot_for(start);
@@ -138,8 +142,13 @@ bool indexed(const cell* start, first_arg_key k, const cell** found) {
   if (!x->built && (++x->walks < 2 || !build(x))) return false;
   const key_entry* e = find_entry(x, k.value, kind_of(k));
   const cell* r = e->kind ? e->clause : nullptr;
-  if (x->first_var && (!r || x->first_var_position < e->position)) r = x->first_var;
+  const cell* p = r ? e->prev : nullptr;
+  if (x->first_var && (!r || x->first_var_position < e->position)) {
+    r = x->first_var;
+    p = x->first_var_prev;
+  }
   *found = r;
+  if (prev) *prev = p;
   return true;
 }
 
@@ -152,7 +161,8 @@ void forget(chain_index* x) {
 
 }  // namespace
 
-void clause_leaving_chain(const cell* r) {
+void clause_leaving_chain(const cell* r, const cell* prev) {
+  const cell* after = clause_next(r);
   for (chain_index& x : slots) {
     if (!x.start || x.version != clause_chains_version) continue;  // thrown away when next asked
     if (x.start == r) {
@@ -163,6 +173,16 @@ void clause_leaving_chain(const cell* r) {
     if (x.first_var == r) {  // the next variable head would take a walk to find
       forget(&x);
       continue;
+    }
+    // The clause after r follows r's predecessor from now on.
+    if (after) {
+      if (x.first_var == after) x.first_var_prev = prev;
+      word after_value = 0;
+      unsigned after_kind = head_kind(record_head(after), &after_value);
+      if (after_kind) {
+        key_entry* a = find_entry(&x, after_value, after_kind);
+        if (a->kind && a->clause == after) a->prev = prev;
+      }
     }
     word value = 0;
     unsigned kind = head_kind(record_head(r), &value);
@@ -180,9 +200,31 @@ void clause_leaving_chain(const cell* r) {
   }
 }
 
+bool clause_index_after(const cell* start, const cell* r, first_arg_key k, const cell** found) {
+  if (k.tag != TAG_INT && k.tag != TAG_ATOM && k.tag != TAG_STRUCT) return false;
+  for (chain_index& x : slots) {
+    if (x.start != start) continue;
+    if (!x.built || x.version != clause_chains_version) return false;
+    const key_entry* e = find_entry(&x, k.value, kind_of(k));
+    if (e->kind == 0 || e->clause != r || e->count != 1) return false;
+    if (!x.first_var) {
+      *found = nullptr;
+      return true;
+    }
+    if (x.first_var_position < e->position) return false;  // later variable heads are unknown
+    *found = x.first_var;
+    return true;
+  }
+  return false;
+}
+
 bool clause_key_absent(const cell* start, first_arg_key k) {
   const cell* found;
   return indexed(start, k, &found) && !found;
+}
+
+bool clause_index_first(const cell* start, first_arg_key k, const cell** found, const cell** prev) {
+  return indexed(start, k, found, prev);
 }
 
 const cell* first_admitted_beyond(const cell* start, const cell* q, first_arg_key k) {

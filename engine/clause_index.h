@@ -18,10 +18,11 @@
 extern unsigned long clause_chains_version;
 inline void clause_chains_changed() { clause_chains_version++; }
 
-// Called as r is unlinked from the chain it stands in (its predecessor, if any, is about to
-// link past it), instead of clause_chains_changed: each index of a chain holding r is mended
-// (r's key then answers the key's next clause, none when r was its only one) or dropped.
-void clause_leaving_chain(const cell* r);
+// Called as r is unlinked from the chain it stands in (prev, its predecessor, if any, is about
+// to link past it), instead of clause_chains_changed: each index of a chain holding r is
+// mended (r's key then answers the key's next clause, none when r was its only one; the
+// clause after r has prev before it) or dropped.
+void clause_leaving_chain(const cell* r, const cell* prev);
 
 // Frees every index (tests; a process simply ends).
 void drop_clause_indexes();

@@ -105,11 +105,22 @@ inline const cell* first_admitted_indexed(const cell* q, first_arg_key k, Admits
 // about twice at one version gets one) says that no clause there admits the integer, atom or
 // structure key k. False when there is no index to say so.
 bool clause_key_absent(const cell* start, first_arg_key k);
+// The same index's whole answer: the first clause of the chain from start that admits k
+// (*found, null when none does) and the clause before it (*prev, null when it starts the
+// chain), so that a retract unlinks it without a walk. False when there is no index.
+bool clause_index_first(const cell* start, first_arg_key k, const cell** found, const cell** prev);
+
+// Where a call whose goal has the key k goes after r, the first clause of the chain from start
+// with that key, failed: the index of that chain, when it is built and current, may know that
+// r is the key's only clause, and so the answer (*found: the first variable head after r, or
+// null when none is left) without a walk over the rest of the chain. False when it cannot
+// tell; it is never built or counted for this.
+bool clause_index_after(const cell* start, const cell* r, first_arg_key k, const cell** found);
 
 // The same with the clause passed last (retract's hint for unlinking): after the first
-// clauses, an index of the chain may tell that no clause has the key, which ends the walk at
-// once (a retract of a key that is gone); otherwise the walk goes on and finds the clause
-// with its predecessor.
+// clauses, an index of the chain may give the clause with its predecessor, or tell that no
+// clause has the key (a retract of a key that is gone); otherwise the walk goes on and finds
+// the clause with its predecessor.
 template <class Admits>
 inline const cell* first_admitted_indexed(const cell* q, first_arg_key k, Admits admits,
                                           const cell** prev) {
@@ -122,7 +133,13 @@ inline const cell* first_admitted_indexed(const cell* q, first_arg_key k, Admits
       return q;
     }
   }
-  if (!q || clause_key_absent(start, k)) return nullptr;
+  if (!q) return nullptr;
+  const cell* found;
+  const cell* before;
+  if (clause_index_first(start, k, &found, &before)) {
+    if (found) *prev = before;
+    return found;
+  }
   *prev = p;
   return first_admitted_by(q, admits, prev);
 }

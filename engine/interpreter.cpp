@@ -337,15 +337,23 @@ template <class Fam> static step after_cut(frame* f, bool in_place);
 
 template <class Fam> [[gnu::noinline]] static step clause_loop(frame* f, bool in_place) {
   cell* a0 = f->args;
-  const cell* q = first_clause(ptr_of(*call_next_clause(f)));
+  const cell* const start = first_clause(ptr_of(*call_next_clause(f)));
+  const cell* q = start;
+  const cell* keyed_first = nullptr;  // the clause the first walk by the key found
   // The goal's key is read when a head first needs it; a lone clause is simply unified.
   first_arg_key k = clause_next(q) ? first_arg_key{TAG_NEVER_USED, 0, 0} : any_first_arg;
   frame c = child_of(f, continue_rest_of_body<Fam>, f);
   for (;;) {
     // Refused clauses leave nothing to undo: the next one is taken at once. The key is read
     // at the first head that is not a variable.
-    if (k.tag == TAG_NEVER_USED && !head_is_variable(record_head(q)))
+    if (k.tag == TAG_NEVER_USED && !head_is_variable(record_head(q))) {
       k = goal_first_arg_key<Fam>(a0, in_place);
+      if (q == start) {
+        q = first_admitted(q, k);
+        if (!q) return FAIL;
+        keyed_first = q;
+      }
+    }
     if (k.tag != TAG_NEVER_USED) {
       q = first_admitted(q, k);
       if (!q) return FAIL;
@@ -362,6 +370,14 @@ template <class Fam> [[gnu::noinline]] static step clause_loop(frame* f, bool in
     call_goal_counter(f)->small = 0;
     untrail_to(f->trail_mark);
     local_top = a0;
+    // The first clause of a long table that held the key may be its only one: the chain's
+    // index then says what is left without a walk to the table's end.
+    const cell* found;
+    if (q == keyed_first && clause_index_after(start, q, k, &found)) {
+      if (!found) return FAIL;
+      q = found;
+      continue;
+    }
     q = ptr_of(*call_next_clause(f));
   }
 }

@@ -259,7 +259,12 @@ long gather_marks(frame* given, size_t n) {
   for (frame* f = given; f; f = f->parent)
     if (trail_position(n, f->trail_mark, &at)) frame_notes[k++] = {at, frame_reach(f)};
   auto by_position = [](const mark_note& x, const mark_note& y) { return x.at < y.at; };
-  std::sort(frame_notes, frame_notes + frames, by_position);
+  // The chain runs from the newest frame to the oldest, so its marks mostly come in falling
+  // order, and the local stack's come in rising order: with thousands of frames kept by
+  // choice points, checking the order (and merging) costs far less than sorting each time.
+  std::reverse(frame_notes, frame_notes + frames);
+  if (!std::is_sorted(frame_notes, frame_notes + frames, by_position))
+    std::sort(frame_notes, frame_notes + frames, by_position);
   size_t m = 0;
   for (size_t j = 0; j < frames; j++) notes[m++] = frame_notes[j];
   // From here on a frame note's reach is the least of its own and every later one's.
@@ -276,7 +281,10 @@ long gather_marks(frame* given, size_t n) {
       if (trail_position(n, lf->trail_mark, &at)) notes[m++] = {at, MARK_REACHES_ALL};
     }
   }
-  std::sort(notes, notes + m, by_position);
+  if (std::is_sorted(notes + frames, notes + m, by_position))
+    std::inplace_merge(notes, notes + frames, notes + m, by_position);
+  else
+    std::sort(notes, notes + m, by_position);
   return static_cast<long>(m);
 }
 

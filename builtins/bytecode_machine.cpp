@@ -74,9 +74,9 @@ OPERAND_INLINE cell* environment(const frame* f, unsigned i) {
   if (static_cast<int32_t>(i) >= f->cells) bad_instruction();
   return f->global_mark + i;
 }
-OPERAND_INLINE cell* operand(const activation* a, unsigned v) {
-  if (v < OPERAND_ENV) return argument(a->f, v);
-  if (v < OPERAND_SCRATCH) return environment(a->f, v - OPERAND_ENV);
+OPERAND_INLINE cell* operand(const activation* a, const frame* f, unsigned v) {
+  if (v < OPERAND_ENV) return argument(f, v);
+  if (v < OPERAND_SCRATCH) return environment(f, v - OPERAND_ENV);
   if (v < OPERAND_CONSTANT) return local_top + (v - OPERAND_SCRATCH);
   if (v < OPERAND_END) return block_constants(a->block) + (v - OPERAND_CONSTANT);
   bad_instruction();
@@ -97,7 +97,7 @@ cell* operand_lists[256];
 // The n operands from p on, decoded into ops.
 inline void operand_list(const activation* a, const instruction_word* p, unsigned n, cell** ops) {
   if (n > 256) bad_instruction();
-  for (unsigned i = 0; i < n; i++) ops[i] = operand(a, p[i]);
+  for (unsigned i = 0; i < n; i++) ops[i] = operand(a, a->f, p[i]);
 }
 
 // The frame an allocation or an evaluation hands to the collector: a child of the activation
@@ -373,7 +373,7 @@ step execute(activation* a) {
     if (!(cond)) FAIL_TEST(); \
     NEXT(len);                \
   } while (0)
-#define V(k) operand(a, ip[k])
+#define V(k) operand(a, f, ip[k])
 
   DISPATCH();
 

@@ -207,7 +207,7 @@ unsigned comparison_orders(const term& g) {
   if (g.name == "<") return 1;
   if (g.name == "=<") return 3;
   if (g.name == "=:=") return 2;
-  if (g.name == "=\\=") return 5;
+  if (g.name == "=\\=" || g.name == "=/=") return 5;
   if (g.name == ">=") return 6;
   if (g.name == ">") return 4;
   return 0;

@@ -22,6 +22,10 @@ big(P, N, no) :- N >= P * P.
 pick(X, Y, a) :- X - 1 =\= Y.
 pick(X, 3, b) :- X - 1 =:= 3.
 pick(X, Y, c) :- Y =:= X - 1.
+nonzero(X, yes) :- X =/= 0.
+nonzero(X, no) :- X =:= 0.
+%? nonzero(3, W), write(W), nl, fail ; true
+%? nonzero(0, W), write(W), nl, fail ; true
 %? pick(4, 3, W), write(W), nl, fail ; true
 %? pick(5, 3, W), write(W), nl, fail ; true
 % A head that binds (X twice; a constant): no commit, the later clause still runs.

@@ -9,6 +9,7 @@
 #include "head_unify.h"
 
 unsigned long clause_chains_version = 1;
+unsigned clause_indexes_built = 0;
 
 namespace {
 
@@ -111,7 +112,13 @@ bool build(chain_index* x) {
     e->count++;
   }
   x->built = true;
+  clause_indexes_built++;
   return true;
+}
+
+void unbuild(chain_index* x) {
+  if (x->built) clause_indexes_built--;
+  x->built = false;
 }
 
 chain_index* slot_for(const cell* start) {
@@ -120,10 +127,10 @@ chain_index* slot_for(const cell* start) {
     if (x.start == start) return &x;
     if (x.used < oldest->used) oldest = &x;
   }
+  unbuild(oldest);
   oldest->start = start;
   oldest->version = 0;
   oldest->walks = 0;
-  oldest->built = false;
   return oldest;
 }
 
@@ -135,9 +142,9 @@ bool indexed(const cell* start, first_arg_key k, const cell** found, const cell*
   chain_index* x = slot_for(start);
   x->used = ++asked;
   if (x->version != clause_chains_version) {
+    unbuild(x);
     x->version = clause_chains_version;
     x->walks = 0;
-    x->built = false;
   }
   if (!x->built && (++x->walks < 2 || !build(x))) return false;
   const key_entry* e = find_entry(x, k.value, kind_of(k));
@@ -153,10 +160,10 @@ bool indexed(const cell* start, first_arg_key k, const cell** found, const cell*
 }
 
 void forget(chain_index* x) {
+  unbuild(x);
   x->start = nullptr;
   x->version = 0;
   x->walks = 0;
-  x->built = false;
 }
 
 }  // namespace
@@ -200,7 +207,7 @@ void clause_leaving_chain(const cell* r, const cell* prev) {
   }
 }
 
-bool clause_index_after(const cell* start, const cell* r, first_arg_key k, const cell** found) {
+bool clause_index_after_built(const cell* start, const cell* r, first_arg_key k, const cell** found) {
   if (k.tag != TAG_INT && k.tag != TAG_ATOM && k.tag != TAG_STRUCT) return false;
   for (chain_index& x : slots) {
     if (x.start != start) continue;
@@ -242,4 +249,5 @@ void drop_clause_indexes() {
     std::free(x.table);
     x = chain_index{};
   }
+  clause_indexes_built = 0;
 }

@@ -115,7 +115,11 @@ bool clause_index_first(const cell* start, first_arg_key k, const cell** found, 
 // r is the key's only clause, and so the answer (*found: the first variable head after r, or
 // null when none is left) without a walk over the rest of the chain. False when it cannot
 // tell; it is never built or counted for this.
-bool clause_index_after(const cell* start, const cell* r, first_arg_key k, const cell** found);
+bool clause_index_after_built(const cell* start, const cell* r, first_arg_key k, const cell** found);
+extern unsigned clause_indexes_built;  // indexes built (some perhaps stale): none, none to ask
+inline bool clause_index_after(const cell* start, const cell* r, first_arg_key k, const cell** found) {
+  return clause_indexes_built && clause_index_after_built(start, r, k, found);
+}
 
 // The same with the clause passed last (retract's hint for unlinking): after the first
 // clauses, an index of the chain may give the clause with its predecessor, or tell that no

@@ -346,17 +346,15 @@ template <class Fam> [[gnu::noinline]] static step clause_loop(frame* f, bool in
   for (;;) {
     // Refused clauses leave nothing to undo: the next one is taken at once. The key is read
     // at the first head that is not a variable.
+    bool from_start = false;
     if (k.tag == TAG_NEVER_USED && !head_is_variable(record_head(q))) {
       k = goal_first_arg_key<Fam>(a0, in_place);
-      if (q == start) {
-        q = first_admitted(q, k);
-        if (!q) return FAIL;
-        keyed_first = q;
-      }
+      from_start = q == start;
     }
     if (k.tag != TAG_NEVER_USED) {
       q = first_admitted(q, k);
       if (!q) return FAIL;
+      if (from_start) keyed_first = q;
     }
     const cell* after = clause_next(q);
     *call_next_clause(f) = make_cell(TAG_CLAUSE_REF, word_of_ptr(after));

@@ -369,9 +369,12 @@ template <class Fam> [[gnu::noinline]] static step clause_loop(frame* f, bool in
     untrail_to(f->trail_mark);
     local_top = a0;
     // The first clause of a long table that held the key may be its only one: the chain's
-    // index then says what is left without a walk to the table's end.
+    // index then says what is left without a walk to the table's end. Only while the clause
+    // this call goes on from still stands: a removed one leads on through the chain as it
+    // was, which this call still sees and no index describes.
     const cell* found;
-    if (q == keyed_first && clause_index_after(start, q, k, &found)) {
+    if (q == keyed_first && !clause_removed(ptr_of(*call_next_clause(f))) &&
+        clause_index_after(start, q, k, &found)) {
       if (!found) return FAIL;
       q = found;
       continue;

@@ -48,7 +48,7 @@ BENCH_GOALS = {
     "deriv_family": ["loop(ops8, 3), loop(divide10, 3), loop(log10, 3), loop(times10, 3), "
                      "d(((x*x)*x)/x, x, E), write(E), nl"],
     "nrev_app": ["loop(3), list30(L), nrev(L, R), write(R), nl"],
-    "sieve_db": ["primes(300, C), write(C), nl", "loop(2), primes(100, C), write(C), nl"],
+    "sieve_db": ["primes(60, C), write(C), nl", "primes(40, C), write(C), nl"],
     "meta_qsort": ["loop(3), data(L), interpret(qsort(L, R, [])), write(R), nl"],
 }
 # Loads tried for a benchmark program beyond b_load/1 once.

@@ -145,13 +145,13 @@ static bool no_clause_left(const retract_goal& g) {
 // collector keeps up to date).
 static step retract_loop(frame* f, const retract_goal& g, cell* cursor) {
   const cell* prev = nullptr;  // the cursor starts on the first clause
-  bool again = false;
+  bool retracted = false;  // the clause tried last was a solution, and is gone
   while (cursor_clause(cursor)) {
     // Backtracking into a retract by key: when the index of the live chain says that no
     // clause is left with the key (the one retracted was its only one), nothing behind the
     // cursor can match either, and the rest of a long table is not walked.
-    if (again && no_clause_left(g)) return FAIL;
-    again = true;
+    if (retracted && no_clause_left(g)) return FAIL;
+    retracted = false;
     cell* r = const_cast<cell*>(first_admitted(cursor_clause(cursor), g.key, &prev));
     if (!r) return FAIL;
     cursor->value = word_of_ptr(r);
@@ -166,6 +166,7 @@ static step retract_loop(frame* f, const retract_goal& g, cell* cursor) {
         unsigned long before = heap_collections;
         run_continuation(f);  // may collect
         if (before != heap_collections) prev = nullptr;  // unknown: the check below sees it
+        retracted = true;
       } else if (last) {
         return FAIL;
       }

@@ -15,6 +15,7 @@
 #include "frame_cells.h"
 #include "global_gc.h"
 #include "head_unify.h"
+#include "heap_gc.h"
 #include "interrupt.h"
 #include "jump.h"
 #include "kernel_entries.h"
@@ -340,6 +341,7 @@ template <class Fam> [[gnu::noinline]] static step clause_loop(frame* f, bool in
   const cell* const start = first_clause(ptr_of(*call_next_clause(f)));
   const cell* q = start;
   const cell* keyed_first = nullptr;  // the clause the first walk by the key found
+  unsigned long keyed_at = 0;          // heap_collections then: a collection moves records
   // The goal's key is read when a head first needs it; a lone clause is simply unified.
   first_arg_key k = clause_next(q) ? first_arg_key{TAG_NEVER_USED, 0, 0} : any_first_arg;
   frame c = child_of(f, continue_rest_of_body<Fam>, f);
@@ -354,7 +356,10 @@ template <class Fam> [[gnu::noinline]] static step clause_loop(frame* f, bool in
     if (k.tag != TAG_NEVER_USED) {
       q = first_admitted(q, k);
       if (!q) return FAIL;
-      if (from_start) keyed_first = q;
+      if (from_start) {
+        keyed_first = q;
+        keyed_at = heap_collections;
+      }
     }
     const cell* after = clause_next(q);
     *call_next_clause(f) = make_cell(TAG_CLAUSE_REF, word_of_ptr(after));
@@ -371,10 +376,11 @@ template <class Fam> [[gnu::noinline]] static step clause_loop(frame* f, bool in
     // The first clause of a long table that held the key may be its only one: the chain's
     // index then says what is left without a walk to the table's end. Only while the clause
     // this call goes on from still stands: a removed one leads on through the chain as it
-    // was, which this call still sees and no index describes.
+    // was, which this call still sees and no index describes. The addresses held here are
+    // only good while no heap collection has moved the records.
     const cell* found;
-    if (q == keyed_first && !clause_removed(ptr_of(*call_next_clause(f))) &&
-        clause_index_after(start, q, k, &found)) {
+    if (q == keyed_first && keyed_at == heap_collections &&
+        !clause_removed(ptr_of(*call_next_clause(f))) && clause_index_after(start, q, k, &found)) {
       if (!found) return FAIL;
       q = found;
       continue;

@@ -142,6 +142,38 @@ step find_goal_definition() {
 }
 
 // The goal named by [tag 51][tag 52] on top, read in place.
+pred_fn arith_goal_entries[ARITH_GOAL_ENTRIES];
+
+static bool is_arith_goal_entry(pred_fn e) {
+  for (pred_fn a : arith_goal_entries)
+    if (a == e) return true;
+  return false;
+}
+
+// Runs arithmetic native e on the arguments just copied above f's global mark. After a
+// success the copies go again when nothing can reach them: no collection moved anything
+// since the copy began, and every binding the goal made is of an older cell to a value that
+// does not point into the copies (a float result is made above them and keeps them).
+static step run_arith_goal(frame* f, pred_fn e, unsigned long collections) {
+  cell* from = f->global_mark;
+  cell** trail_from = f->trail_mark;
+  step s = e(f);
+  if (s == FAIL) return next(bi_fail_0);
+  if (s != SUCCEED) return s;
+  if (global_collections != collections) return next(true_0);
+  auto into_copies = [from](const cell* p) { return p >= from && p < global_top; };
+  for (cell** t = trail_from; t < trail_top; t++) {
+    const cell* bound = *t;
+    if (into_copies(bound)) return next(true_0);
+    switch (bound->tag) {
+      case TAG_REF: case TAG_FLOAT: case TAG_STRUCT: case TAG_LIST:
+        if (into_copies(ptr_of(*bound))) return next(true_0);
+    }
+  }
+  global_top = from;
+  return next(true_0);
+}
+
 template <class Fam> static step find_body_goal_definition(frame* f) {
   cell* counter = local_top - 2;
   cell* vb = local_top - 1;
@@ -166,9 +198,12 @@ template <class Fam> static step find_body_goal_definition(frame* f) {
   }
   pred_fn e = def ? reinterpret_cast<pred_fn>(def) : control_entry(atom, arity);
   if (!e) return FAIL;
+  const unsigned long collections = global_collections;
   take_marks(f);
   for (unsigned i = 1; i <= arity; i++)
     push_skeleton_argument<Fam>(f, ptr_of(*g) + i, vb);  // may collect
+  if constexpr (!Fam::debug)
+    if (is_arith_goal_entry(e)) return run_arith_goal(f, e, collections);
   return next(e);
 }
 

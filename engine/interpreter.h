@@ -66,6 +66,15 @@ step consult_goal_list(frame* f);
 extern pred_fn list_goal_consult;    // consult/1
 extern pred_fn list_goal_reconsult;  // reconsult/1
 
+// The natives of arithmetic (is/2 and the comparisons): a success of theirs leaves nothing
+// that points into their arguments, apart from a float is/2 makes above them. A body goal of
+// the normal family that calls one of them gives back the global cells its arguments were
+// copied into once it succeeds (the interpreter's only garbage in most arithmetic loops).
+// The arithmetic layer fills the table when the kernel table is registered; empty rows never
+// match.
+constexpr int ARITH_GOAL_ENTRIES = 8;
+extern pred_fn arith_goal_entries[ARITH_GOAL_ENTRIES];
+
 // The interrupt dialogue belongs to the debugger, which installs it in the hook at start-up.
 // Until then, and through interrupt_abort, an interrupt aborts the query: the flag is cleared
 // and code 255 raised.

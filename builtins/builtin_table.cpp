@@ -103,6 +103,7 @@ void connect_kernel_layer() {
                                 bi_greater_equal_2};
   static_assert(std::size(arithmetic) <= ARITH_GOAL_ENTRIES);
   for (size_t i = 0; i < std::size(arithmetic); i++) arith_goal_entries[i] = arithmetic[i];
+  note_arith_goal_entries();
 }
 
 void register_kernel_builtins(frame* f) {

@@ -143,8 +143,20 @@ step find_goal_definition() {
 
 // The goal named by [tag 51][tag 52] on top, read in place.
 pred_fn arith_goal_entries[ARITH_GOAL_ENTRIES];
+uint64_t arith_goal_filter;
+
+// A bit per entry address, so that most other natives are told apart by one test.
+static uint64_t filter_bit(pred_fn e) {
+  return uint64_t{1} << ((reinterpret_cast<uintptr_t>(e) >> 4) & 63);
+}
+void note_arith_goal_entries() {
+  arith_goal_filter = 0;
+  for (pred_fn a : arith_goal_entries)
+    if (a) arith_goal_filter |= filter_bit(a);
+}
 
 static bool is_arith_goal_entry(pred_fn e) {
+  if (!(arith_goal_filter & filter_bit(e))) return false;
   for (pred_fn a : arith_goal_entries)
     if (a == e) return true;
   return false;
@@ -158,20 +170,18 @@ static step run_arith_goal(frame* f, pred_fn e, unsigned long collections) {
   cell* from = f->global_mark;
   cell** trail_from = f->trail_mark;
   step s = e(f);
-  if (s == FAIL) return next(bi_fail_0);
-  if (s != SUCCEED) return s;
-  if (global_collections != collections) return next(true_0);
+  if (s != SUCCEED || global_collections != collections) return s;
   auto into_copies = [from](const cell* p) { return p >= from && p < global_top; };
   for (cell** t = trail_from; t < trail_top; t++) {
     const cell* bound = *t;
-    if (into_copies(bound)) return next(true_0);
+    if (into_copies(bound)) return s;
     switch (bound->tag) {
       case TAG_REF: case TAG_FLOAT: case TAG_STRUCT: case TAG_LIST:
-        if (into_copies(ptr_of(*bound))) return next(true_0);
+        if (into_copies(ptr_of(*bound))) return s;
     }
   }
   global_top = from;
-  return next(true_0);
+  return s;
 }
 
 template <class Fam> static step find_body_goal_definition(frame* f) {
@@ -198,12 +208,9 @@ template <class Fam> static step find_body_goal_definition(frame* f) {
   }
   pred_fn e = def ? reinterpret_cast<pred_fn>(def) : control_entry(atom, arity);
   if (!e) return FAIL;
-  const unsigned long collections = global_collections;
   take_marks(f);
   for (unsigned i = 1; i <= arity; i++)
     push_skeleton_argument<Fam>(f, ptr_of(*g) + i, vb);  // may collect
-  if constexpr (!Fam::debug)
-    if (is_arith_goal_entry(e)) return run_arith_goal(f, e, collections);
   return next(e);
 }
 
@@ -669,9 +676,13 @@ template <class Fam> step continue_body_t(frame* f) {
   }
   for (;;) {
     if (interrupt_pending) interrupt_prompt(f);
+    const unsigned long collections = global_collections;
     step r = find_body_goal_definition<Fam>(f);
     if (r == FAIL) return undefined_goal();
-    if (r != SUCCEED) return r;
+    if (r != SUCCEED) {
+      if (is_arith_goal_entry(fn_of(r))) return run_arith_goal(f, fn_of(r), collections);
+      return r;
+    }
     r = run_call<Fam>(f, true);
     if (r != next(continue_body_t<Fam>)) return r;
   }

@@ -74,6 +74,7 @@ extern pred_fn list_goal_reconsult;  // reconsult/1
 // match.
 constexpr int ARITH_GOAL_ENTRIES = 8;
 extern pred_fn arith_goal_entries[ARITH_GOAL_ENTRIES];
+void note_arith_goal_entries();  // after the table is filled
 
 // The interrupt dialogue belongs to the debugger, which installs it in the hook at start-up.
 // Until then, and through interrupt_abort, an interrupt aborts the query: the flag is cleared

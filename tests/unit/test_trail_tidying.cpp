@@ -77,9 +77,11 @@ class TrailTidyingTest : public IoTest {
 };
 
 TEST_F(TrailTidyingTest, ALongDeterministicRunKeepsASmallTrail) {
+  // Each step binds T to a new term, which is garbage (and its trail entry unneeded) once the
+  // step is done; the arithmetic's own copies are given back at once and make none.
   load("countdown.pl",
        "c(0) :- !.\n"
-       "c(N) :- trail_probe, N1 is N - 1, c(N1).\n"
+       "c(N) :- trail_probe, T = f(N), N1 is N - 1, c(N1).\n"
        "go :- c(" + std::to_string(stress_sized(300000, 20000)) + ").\n");
   probe_collections = global_collections;
   largest_trail_after_collection = 0;

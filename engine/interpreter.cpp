@@ -143,24 +143,20 @@ step find_goal_definition() {
 
 // The goal named by [tag 51][tag 52] on top, read in place.
 pred_fn arith_goal_entries[ARITH_GOAL_ENTRIES];
-uint64_t arith_goal_filter;
 
-// A bit per entry address, so that most other natives are told apart by one test.
-static uint64_t filter_bit(pred_fn e) {
-  return uint64_t{1} << ((reinterpret_cast<uintptr_t>(e) >> 4) & 63);
+// The entries by a hash of their addresses, so that a native is told to be one of them or
+// not by one load and compare. An entry whose slot another took first is not found, which
+// costs it only the giving back.
+static pred_fn arith_goal_slots[64];
+static unsigned arith_goal_slot(pred_fn e) {
+  return static_cast<unsigned>((reinterpret_cast<uintptr_t>(e) * 0x9E3779B97F4A7C15u) >> 58);
 }
 void note_arith_goal_entries() {
-  arith_goal_filter = 0;
+  for (pred_fn& s : arith_goal_slots) s = nullptr;
   for (pred_fn a : arith_goal_entries)
-    if (a) arith_goal_filter |= filter_bit(a);
+    if (a && !arith_goal_slots[arith_goal_slot(a)]) arith_goal_slots[arith_goal_slot(a)] = a;
 }
-
-static bool is_arith_goal_entry(pred_fn e) {
-  if (!(arith_goal_filter & filter_bit(e))) return false;
-  for (pred_fn a : arith_goal_entries)
-    if (a == e) return true;
-  return false;
-}
+static bool is_arith_goal_entry(pred_fn e) { return arith_goal_slots[arith_goal_slot(e)] == e; }
 
 // Runs arithmetic native e on the arguments just copied above f's global mark. After a
 // success the copies go again when nothing can reach them: no collection moved anything
@@ -184,6 +180,11 @@ static step run_arith_goal(frame* f, pred_fn e, unsigned long collections) {
   return s;
 }
 
+// What the lookup of a body goal answers besides a step to run next: the goal has clauses
+// (its clause list pushed), or no definition. Neither is a step's value.
+constexpr step LOOKUP_CLAUSES = 2;
+constexpr step LOOKUP_UNDEFINED = 3;
+
 template <class Fam> static step find_body_goal_definition(frame* f) {
   cell* counter = local_top - 2;
   cell* vb = local_top - 1;
@@ -204,13 +205,17 @@ template <class Fam> static step find_body_goal_definition(frame* f) {
   void* def = nullptr;
   if (find_dynamic_procedure(atom, arity, &def)) {
     local_push(make_cell(TAG_CLAUSE_REF, word_of_ptr(def)));
-    return SUCCEED;
+    return LOOKUP_CLAUSES;
   }
   pred_fn e = def ? reinterpret_cast<pred_fn>(def) : control_entry(atom, arity);
-  if (!e) return FAIL;
+  if (!e) return LOOKUP_UNDEFINED;
+  const bool arith = !Fam::debug && arity == 2 && is_arith_goal_entry(e);
+  const unsigned long collections = global_collections;
   take_marks(f);
   for (unsigned i = 1; i <= arity; i++)
     push_skeleton_argument<Fam>(f, ptr_of(*g) + i, vb);  // may collect
+  // Arguments that are variables or atomic take no copies, and leave nothing to give back.
+  if (arith && global_top != f->global_mark) return run_arith_goal(f, e, collections);
   return next(e);
 }
 
@@ -676,13 +681,9 @@ template <class Fam> step continue_body_t(frame* f) {
   }
   for (;;) {
     if (interrupt_pending) interrupt_prompt(f);
-    const unsigned long collections = global_collections;
     step r = find_body_goal_definition<Fam>(f);
-    if (r == FAIL) return undefined_goal();
-    if (r != SUCCEED) {
-      if (is_arith_goal_entry(fn_of(r))) return run_arith_goal(f, fn_of(r), collections);
-      return r;
-    }
+    if (r == LOOKUP_UNDEFINED) return undefined_goal();
+    if (r != LOOKUP_CLAUSES) return r;
     r = run_call<Fam>(f, true);
     if (r != next(continue_body_t<Fam>)) return r;
   }

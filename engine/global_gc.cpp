@@ -70,17 +70,31 @@ void clear_set(position_set* s, size_t n) { std::memset(s->bits, 0, words_for(n)
 bool has(const position_set& s, size_t i) { return (s.bits[i / 64] >> (i % 64)) & 1u; }
 void add(position_set* s, size_t i) { s->bits[i / 64] |= uint64_t{1} << (i % 64); }
 
+// The members among 64 positions. The build targets the baseline x86-64 instruction set,
+// which has no population count: std::popcount is then a library call, made once for every
+// pointer a collection moves. This is the same count in a few inline instructions.
+unsigned bit_count(uint64_t w) {
+#ifdef __POPCNT__
+  return static_cast<unsigned>(std::popcount(w));
+#else
+  w = w - ((w >> 1) & 0x5555555555555555u);
+  w = (w & 0x3333333333333333u) + ((w >> 2) & 0x3333333333333333u);
+  w = (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<unsigned>((w * 0x0101010101010101u) >> 56);
+#endif
+}
+
 void count_members(position_set* s, size_t n) {
   uint32_t sum = 0;
   for (size_t w = 0; w < words_for(n); w++) {
     s->before[w] = sum;
-    sum += static_cast<uint32_t>(std::popcount(s->bits[w]));
+    sum += bit_count(s->bits[w]);
   }
 }
 
 size_t rank(const position_set& s, size_t i) {
   uint64_t below = s.bits[i / 64] & ((uint64_t{1} << (i % 64)) - 1);
-  return s.before[i / 64] + static_cast<size_t>(std::popcount(below));
+  return s.before[i / 64] + bit_count(below);
 }
 
 // The collector's own tables, sized for the current areas. They are had before anything is

@@ -1,7 +1,7 @@
 // The rows of the kernel builtin table, expanded from the one list.
 #include "builtin_table.h"
 
-#include <iterator>
+#include <initializer_list>
 
 #include "atom_table.h"
 #include "debugger.h"
@@ -98,12 +98,9 @@ void connect_kernel_layer() {
   connect_debugger();
   release_object_record = release_object;
   connect_registers();
-  const pred_fn arithmetic[] = {bi_is_2,      bi_arith_equal_2,   bi_arith_not_equal_2,
-                                bi_less_2,    bi_greater_2,       bi_less_equal_2,
-                                bi_greater_equal_2};
-  static_assert(std::size(arithmetic) <= ARITH_GOAL_ENTRIES);
-  for (size_t i = 0; i < std::size(arithmetic); i++) arith_goal_entries[i] = arithmetic[i];
-  note_arith_goal_entries();
+  for (pred_fn e : {bi_is_2, bi_arith_equal_2, bi_arith_not_equal_2, bi_less_2, bi_greater_2,
+                    bi_less_equal_2, bi_greater_equal_2})
+    note_arith_goal_entry(e);
 }
 
 void register_kernel_builtins(frame* f) {

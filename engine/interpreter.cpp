@@ -141,22 +141,22 @@ step find_goal_definition() {
   return e ? next(e) : FAIL;
 }
 
-// The goal named by [tag 51][tag 52] on top, read in place.
-pred_fn arith_goal_entries[ARITH_GOAL_ENTRIES];
-
-// The entries by a hash of their addresses, so that a native is told to be one of them or
-// not by one load and compare. An entry whose slot another took first is not found, which
-// costs it only the giving back.
+// The arithmetic entries by a hash of their addresses, probed in turn from there: a native
+// that is none of them almost always finds its first slot empty, one load and compare.
 static pred_fn arith_goal_slots[64];
 static unsigned arith_goal_slot(pred_fn e) {
   return static_cast<unsigned>((reinterpret_cast<uintptr_t>(e) * 0x9E3779B97F4A7C15u) >> 58);
 }
-void note_arith_goal_entries() {
-  for (pred_fn& s : arith_goal_slots) s = nullptr;
-  for (pred_fn a : arith_goal_entries)
-    if (a && !arith_goal_slots[arith_goal_slot(a)]) arith_goal_slots[arith_goal_slot(a)] = a;
+void note_arith_goal_entry(pred_fn e) {
+  unsigned i = arith_goal_slot(e);
+  while (arith_goal_slots[i] && arith_goal_slots[i] != e) i = (i + 1) % 64;
+  arith_goal_slots[i] = e;
 }
-static bool is_arith_goal_entry(pred_fn e) { return arith_goal_slots[arith_goal_slot(e)] == e; }
+static bool is_arith_goal_entry(pred_fn e) {
+  for (unsigned i = arith_goal_slot(e); arith_goal_slots[i]; i = (i + 1) % 64)
+    if (arith_goal_slots[i] == e) return true;
+  return false;
+}
 
 // Runs arithmetic native e on the arguments just copied above f's global mark. After a
 // success the copies go again when nothing can reach them: no collection moved anything
@@ -185,6 +185,7 @@ static step run_arith_goal(frame* f, pred_fn e, unsigned long collections) {
 constexpr step LOOKUP_CLAUSES = 2;
 constexpr step LOOKUP_UNDEFINED = 3;
 
+// The goal named by [tag 51][tag 52] on top, read in place.
 template <class Fam> static step find_body_goal_definition(frame* f) {
   cell* counter = local_top - 2;
   cell* vb = local_top - 1;

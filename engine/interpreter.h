@@ -70,11 +70,9 @@ extern pred_fn list_goal_reconsult;  // reconsult/1
 // that points into their arguments, apart from a float is/2 makes above them. A body goal of
 // the normal family that calls one of them gives back the global cells its arguments were
 // copied into once it succeeds (the interpreter's only garbage in most arithmetic loops).
-// The arithmetic layer fills the table when the kernel table is registered; empty rows never
-// match.
-constexpr int ARITH_GOAL_ENTRIES = 8;
-extern pred_fn arith_goal_entries[ARITH_GOAL_ENTRIES];
-void note_arith_goal_entries();  // after the table is filled
+// The arithmetic layer names each of them when the kernel table is registered (at most a few
+// dozen entries; naming one again changes nothing).
+void note_arith_goal_entry(pred_fn e);
 
 // The interrupt dialogue belongs to the debugger, which installs it in the hook at start-up.
 // Until then, and through interrupt_abort, an interrupt aborts the query: the flag is cleared

@@ -89,6 +89,11 @@ template <class Fam> static cell copy_skeleton_cell(frame* f, cell s, const cell
       return struct_cell(copy_skeleton_block<Fam>(f, ptr_of(s), arity_of(s) + 1, vb),
                          arity_of(s));
     case TAG_LIST:
+      if (leaf_block(ptr_of(s), 2)) {  // the commonest copy, without the block's frame
+        cell* pair = global_alloc(f, 2);  // may collect: vb is read after it
+        fill_leaf_block<Fam>(pair, ptr_of(s), 2, vb);
+        return list_cell(pair);
+      }
       return list_cell(copy_skeleton_block<Fam>(f, ptr_of(s), 2, vb));
     case TAG_VAR_SLOT:
       return var_slot_value<Fam>(vb, s.small);
@@ -158,7 +163,8 @@ template <class Fam>
 // variable, are decided here, inline at each caller; the rest in the general loop, whose
 // frame costs more than these cases take.
 template <class Fam>
-static inline int unify_head_argument(frame* f, cell* t, const cell* h, const cell* vb) {
+[[gnu::always_inline]] static inline int unify_head_cell(frame* f, cell* t, const cell* h,
+                                                     const cell* vb) {
   switch (h->tag) {
     case TAG_VAR_SLOT: {
       cell* v = block_var<Fam>(vb, h->small);
@@ -181,6 +187,64 @@ static inline int unify_head_argument(frame* f, cell* t, const cell* h, const ce
       break;
   }
   return unify_head_argument_general<Fam>(f, t, h, vb);
+}
+
+// A list or structure in a head none of whose cells is a structure or list with variables
+// ([H|T], f(X, a, Y)): the commonest compound heads, decided here without the general loop's
+// root cells. Unifying those cells allocates nothing, and a variable takes its copy only
+// from room already there (else the general loop copies it, under its root), so no
+// collection can move t or its term meanwhile. Any other compound goes to the general loop.
+// The pair has its own copy of the code: a loop over its two cells cost it a tenth more.
+template <class Fam>
+static inline int bind_to_leaf_copy(cell* t, const cell* h, const cell* y, unsigned n,
+                                    const cell* vb) {
+  cell* blk = global_top;
+  global_top += n;
+  fill_leaf_block<Fam>(blk, y, n, vb);
+  bind_value(t, h->tag == TAG_STRUCT ? struct_cell(blk, arity_of(*h)) : list_cell(blk));
+  return 1;
+}
+
+template <class Fam>
+[[gnu::noinline]] static int unify_pair_head(frame* f, cell* t, const cell* h, const cell* vb) {
+  const cell* y = ptr_of(*h);
+  if (!leaf_block(y, 2)) return unify_head_argument_general<Fam>(f, t, h, vb);
+  t = deref_ptr(t);
+  if (is_list(*t)) {
+    cell* x = ptr_of(*t);
+    return unify_head_cell<Fam>(f, x, y, vb) && unify_head_cell<Fam>(f, x + 1, y + 1, vb);
+  }
+  if (!is_unbound(*t)) return 0;
+  if (gc_stress || static_cast<uword>(global_limit - global_top) < 2)
+    return unify_head_argument_general<Fam>(f, t, h, vb);
+  return bind_to_leaf_copy<Fam>(t, h, y, 2, vb);
+}
+
+template <class Fam>
+[[gnu::noinline]] static int unify_struct_head(frame* f, cell* t, const cell* h, const cell* vb) {
+  const cell* y = ptr_of(*h);
+  const unsigned n = arity_of(*h) + 1;
+  if (!leaf_block(y + 1, n - 1)) return unify_head_argument_general<Fam>(f, t, h, vb);
+  t = deref_ptr(t);
+  if (is_struct(*t)) {
+    if (!same_functor(*t, *h)) return 0;
+    cell* x = ptr_of(*t);
+    for (unsigned i = 1; i < n; i++)
+      if (!unify_head_cell<Fam>(f, x + i, y + i, vb)) return 0;
+    return 1;
+  }
+  if (!is_unbound(*t)) return 0;
+  if (gc_stress || static_cast<uword>(global_limit - global_top) < n)
+    return unify_head_argument_general<Fam>(f, t, h, vb);
+  return bind_to_leaf_copy<Fam>(t, h, y, n, vb);
+}
+
+template <class Fam>
+[[gnu::always_inline]] static inline int unify_head_argument(frame* f, cell* t, const cell* h,
+                                                             const cell* vb) {
+  if (h->tag == TAG_LIST) return unify_pair_head<Fam>(f, t, h, vb);
+  if (h->tag == TAG_STRUCT) return unify_struct_head<Fam>(f, t, h, vb);
+  return unify_head_cell<Fam>(f, t, h, vb);
 }
 
 template <class Fam>

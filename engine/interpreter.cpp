@@ -291,14 +291,16 @@ template <class Fam> static bool cut_in_place(cell* counter) {
 template <class Fam> static step det_body(frame* f, bool in_place) {
   cell* a0 = f->args;
   cell* counter = call_goal_counter(f);
-  frame c = child_of(f, continue_rest_of_body<Fam>, f);
-  while (counter->small > 1) {
-    if (cut_in_place<Fam>(counter)) continue;  // no alternative is left to cut
-    c.cont = continue_rest_of_body<Fam>;
-    c.cont_frame = f;
-    if (run_to_result(&c, run_body_goal<Fam>(counter, f)) == FAIL) return FAIL;
-    local_top = a0;
-    advance_counter(counter);
+  if (counter->small > 1) {  // a body of one goal, the commonest, needs no child frame
+    frame c = child_of(f, continue_rest_of_body<Fam>, f);
+    while (counter->small > 1) {
+      if (cut_in_place<Fam>(counter)) continue;  // no alternative is left to cut
+      c.cont = continue_rest_of_body<Fam>;
+      c.cont_frame = f;
+      if (run_to_result(&c, run_body_goal<Fam>(counter, f)) == FAIL) return FAIL;
+      local_top = a0;
+      advance_counter(counter);
+    }
   }
   if constexpr (Fam::debug) {
     // A marked call's exit ports will not be seen: tracing goes on here instead.
@@ -392,7 +394,7 @@ template <class Fam> [[gnu::noinline]] static step clause_loop(frame* f, bool in
   unsigned long keyed_at = 0;          // heap_collections then: a collection moves records
   // The goal's key is read when a head first needs it; a lone clause is simply unified.
   first_arg_key k = clause_next(q) ? first_arg_key{TAG_NEVER_USED, 0, 0} : any_first_arg;
-  frame c = child_of(f, continue_rest_of_body<Fam>, f);
+  frame c;  // the child frame of a clause with alternatives after it: made when one runs
   for (;;) {
     // Refused clauses leave nothing to undo: the next one is taken at once. The key is read
     // at the first head that is not a variable.
@@ -414,8 +416,12 @@ template <class Fam> [[gnu::noinline]] static step clause_loop(frame* f, bool in
     if (!after) return last_clause<Fam>(f, q, in_place);
     if (try_clause<Fam>(f, q, in_place)) {
       *call_goal_counter(f) = goal_counter(record_goals(q), record_goal_count(q));
-      if (record_goal_count(q) == 0) run_continuation(f);
-      else if (nondet_body<Fam>(f, &c)) return after_cut<Fam>(f, in_place);
+      if (record_goal_count(q) == 0) {
+        run_continuation(f);
+      } else {
+        c = child_of(f, continue_rest_of_body<Fam>, f);
+        if (nondet_body<Fam>(f, &c)) return after_cut<Fam>(f, in_place);
+      }
     }
     // backtrack: the clause's bindings, cells and stack go
     call_goal_counter(f)->small = 0;

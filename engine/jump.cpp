@@ -40,14 +40,18 @@ cell* push_barrier(barrier* b, unsigned resume_value) {
   return c;
 }
 
-void jump_to_barrier(const cell* barrier_cell, int value) {
+[[gnu::noinline]] void jump_to_barrier(const cell* barrier_cell, int value) {
   ORVEL_ASSERT(is_int(*barrier_cell));
   barrier* b = reinterpret_cast<barrier*>(ptr_of(*barrier_cell));
   error_chain = b->saved_chain;
   catch_chain = b->saved_catch;
   forget_jumped_frames(b);
   barrier_delivered = value == 0 ? 1 : value;
+#if defined(__SANITIZE_ADDRESS__)
   _longjmp(b->buf, barrier_delivered);
+#else
+  __builtin_longjmp(b->buf, 1);  // the value is read from barrier_delivered where it lands
+#endif
 }
 
 step cut_exit(frame* continued, frame*) {

@@ -48,11 +48,24 @@ inline void pop_handler(handler* h) { error_chain = h->prev; }
 // chain head is already back in error_chain when it lands.
 [[noreturn]] void jump_to_handler(int code);
 
+// Where a cut lands. Every interpreted call and every byte-code clause with a barrier sets
+// one, so it is the compiler's own buffer (frame, stack and resume addresses: five words,
+// the callee-saved registers spilled by the setting function itself) rather than a jmp_buf,
+// whose library set and size cost more than many calls do. The address sanitizer's build
+// keeps the library's pair, whose jumps it knows.
+#if defined(__SANITIZE_ADDRESS__)
+typedef jmp_buf barrier_buf;
+#define ORVEL_BARRIER_SETJMP(buf) _setjmp(buf)
+#else
+typedef void* barrier_buf[5];
+#define ORVEL_BARRIER_SETJMP(buf) __builtin_setjmp(buf)
+#endif
+
 // The cut barrier: a TAG_INT local cell whose value is the address of `buf` and whose small
 // is the value a jump to it delivers. It also remembers both chains, because a cut may
 // discard handlers and catch nodes pushed by the callees it cuts away.
 struct barrier {
-  jmp_buf buf;           // first: the barrier cell's value is this address
+  barrier_buf buf;       // first: the barrier cell's value is this address
   handler* saved_chain;  // error_chain when the barrier was set
   cell* saved_catch;     // catch_chain when the barrier was set
 };
@@ -61,7 +74,8 @@ static_assert(std::is_trivially_destructible_v<barrier>);
 
 // Pushes the barrier cell at the local top (the caller's own frame mark comes after it).
 cell* push_barrier(barrier* b, unsigned resume_value);
-#define BARRIER_SET(b) _setjmp((b)->buf)
+// 0 when just set; the value delivered (barrier_delivered, never 0) when a jump landed.
+#define BARRIER_SET(b) (ORVEL_BARRIER_SETJMP((b)->buf) ? barrier_delivered : 0)
 
 // Jumps to the barrier in the given barrier cell, delivering value (0 arrives as 1).
 [[noreturn]] void jump_to_barrier(const cell* barrier_cell, int value);

@@ -206,7 +206,8 @@ static inline int bind_to_leaf_copy(cell* t, const cell* h, const cell* y, unsig
 }
 
 template <class Fam>
-[[gnu::noinline]] static int unify_pair_head(frame* f, cell* t, const cell* h, const cell* vb) {
+[[gnu::always_inline]] static inline int unify_pair_head(frame* f, cell* t, const cell* h,
+                                                         const cell* vb) {
   const cell* y = ptr_of(*h);
   if (!leaf_block(y, 2)) return unify_head_argument_general<Fam>(f, t, h, vb);
   t = deref_ptr(t);

@@ -194,7 +194,8 @@ template <class Fam>
 // root cells. Unifying those cells allocates nothing, and a variable takes its copy only
 // from room already there (else the general loop copies it, under its root), so no
 // collection can move t or its term meanwhile. Any other compound goes to the general loop.
-// The pair has its own copy of the code: a loop over its two cells cost it a tenth more.
+// The pair has its own copy of the code, inline at each caller: a loop over its two cells
+// cost it a tenth more, and a call of its own another twentieth.
 template <class Fam>
 static inline int bind_to_leaf_copy(cell* t, const cell* h, const cell* y, unsigned n,
                                     const cell* vb) {

@@ -41,16 +41,21 @@ template <class Fam> static inline void fill_leaf_block(cell* blk, const cell* s
   }
 }
 
+// A copy of the leaf block s of n cells (leaf_block holds): it allocates nothing below it, so
+// the one allocation is its only chance to collect.
+template <class Fam> static inline cell* copy_leaf_block(frame* f, const cell* s, unsigned n,
+                                                        const cell* vb) {
+  cell* blk = global_alloc(f, n);  // may collect: vb is read after it
+  fill_leaf_block<Fam>(blk, s, n, vb);
+  return blk;
+}
+
 // The block is filled through a tag-52 root cell, so a collection during the copy of a
 // sub-term finds the half-filled block and the destination is re-read afterwards. A list's
 // tail (the last cell of a block) continues in the same loop, under a second root cell.
 template <class Fam>
 cell* copy_skeleton_block(frame* f, const cell* s, unsigned n, const cell* vb) {
-  if (leaf_block(s, n)) {
-    cell* blk = global_alloc(f, n);  // may collect: vb is read after it
-    fill_leaf_block<Fam>(blk, s, n, vb);
-    return blk;
-  }
+  if (leaf_block(s, n)) return copy_leaf_block<Fam>(f, s, n, vb);
   check_native_depth();
   if (local_top >= local_hard_limit - 2) local_stack_overflow();
   cell* blk = global_alloc(f, n);  // may collect
@@ -89,11 +94,8 @@ template <class Fam> static cell copy_skeleton_cell(frame* f, cell s, const cell
       return struct_cell(copy_skeleton_block<Fam>(f, ptr_of(s), arity_of(s) + 1, vb),
                          arity_of(s));
     case TAG_LIST:
-      if (leaf_block(ptr_of(s), 2)) {  // the commonest copy, without the block's frame
-        cell* pair = global_alloc(f, 2);  // may collect: vb is read after it
-        fill_leaf_block<Fam>(pair, ptr_of(s), 2, vb);
-        return list_cell(pair);
-      }
+      if (leaf_block(ptr_of(s), 2))  // the commonest copy, without the block's frame
+        return list_cell(copy_leaf_block<Fam>(f, ptr_of(s), 2, vb));
       return list_cell(copy_skeleton_block<Fam>(f, ptr_of(s), 2, vb));
     case TAG_VAR_SLOT:
       return var_slot_value<Fam>(vb, s.small);
@@ -189,16 +191,13 @@ template <class Fam>
   return unify_head_argument_general<Fam>(f, t, h, vb);
 }
 
-// A list or structure in a head none of whose cells is a structure or list with variables
-// ([H|T], f(X, a, Y)): the commonest compound heads, decided here without the general loop's
-// root cells. Unifying those cells allocates nothing, and a variable takes its copy only
-// from room already there (else the general loop copies it, under its root), so no
-// collection can move t or its term meanwhile. Any other compound goes to the general loop.
-// The pair has its own copy of the code, inline at each caller: a loop over its two cells
-// cost it a tenth more, and a call of its own another twentieth.
+// The unbound t bound to a copy of the head's leaf block y (n cells), made only from room
+// already there; without it, the general loop copies under its root.
 template <class Fam>
-static inline int bind_to_leaf_copy(cell* t, const cell* h, const cell* y, unsigned n,
+static inline int bind_to_leaf_copy(frame* f, cell* t, const cell* h, const cell* y, unsigned n,
                                     const cell* vb) {
+  if (gc_stress || static_cast<uword>(global_limit - global_top) < n)
+    return unify_head_argument_general<Fam>(f, t, h, vb);
   cell* blk = global_top;
   global_top += n;
   fill_leaf_block<Fam>(blk, y, n, vb);
@@ -206,6 +205,13 @@ static inline int bind_to_leaf_copy(cell* t, const cell* h, const cell* y, unsig
   return 1;
 }
 
+// A list or structure in a head none of whose cells is a structure or list with variables
+// ([H|T], f(X, a, Y)): the commonest compound heads, decided here without the general loop's
+// root cells. Unifying those cells allocates nothing, and a variable takes its copy only
+// from room already there (else the general loop copies it, under its root), so no
+// collection can move t or its term meanwhile. Any other compound goes to the general loop.
+// The pair has its own copy of the code, inline at each caller: a loop over its two cells
+// cost it a tenth more, and a call of its own another twentieth.
 template <class Fam>
 [[gnu::always_inline]] static inline int unify_pair_head(frame* f, cell* t, const cell* h,
                                                          const cell* vb) {
@@ -217,9 +223,7 @@ template <class Fam>
     return unify_head_cell<Fam>(f, x, y, vb) && unify_head_cell<Fam>(f, x + 1, y + 1, vb);
   }
   if (!is_unbound(*t)) return 0;
-  if (gc_stress || static_cast<uword>(global_limit - global_top) < 2)
-    return unify_head_argument_general<Fam>(f, t, h, vb);
-  return bind_to_leaf_copy<Fam>(t, h, y, 2, vb);
+  return bind_to_leaf_copy<Fam>(f, t, h, y, 2, vb);
 }
 
 template <class Fam>
@@ -236,9 +240,7 @@ template <class Fam>
     return 1;
   }
   if (!is_unbound(*t)) return 0;
-  if (gc_stress || static_cast<uword>(global_limit - global_top) < n)
-    return unify_head_argument_general<Fam>(f, t, h, vb);
-  return bind_to_leaf_copy<Fam>(t, h, y, n, vb);
+  return bind_to_leaf_copy<Fam>(f, t, h, y, n, vb);
 }
 
 template <class Fam>

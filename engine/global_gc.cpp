@@ -51,6 +51,7 @@ size_t mark_stack_capacity;  // one slot per global cell: a cell is pushed once 
 cell** mark_sp;              // next free mark-stack slot
 
 cell* old_top;      // the global top when the collection began
+size_t old_used;    // the cells below it
 cell** old_trail;   // the trail top when the collection began
 bool chain_known;   // the collection was given the running frame: its chain holds every mark
 
@@ -70,31 +71,33 @@ void clear_set(position_set* s, size_t n) { std::memset(s->bits, 0, words_for(n)
 bool has(const position_set& s, size_t i) { return (s.bits[i / 64] >> (i % 64)) & 1u; }
 void add(position_set* s, size_t i) { s->bits[i / 64] |= uint64_t{1} << (i % 64); }
 
-// The members among 64 positions. The build targets the baseline x86-64 instruction set,
-// which has no population count: std::popcount is then a library call, made once for every
-// pointer a collection moves. This is the same count in a few inline instructions.
-unsigned bit_count(uint64_t w) {
-#ifdef __POPCNT__
-  return static_cast<unsigned>(std::popcount(w));
-#else
-  w = w - ((w >> 1) & 0x5555555555555555u);
-  w = (w & 0x3333333333333333u) + ((w >> 2) & 0x3333333333333333u);
-  w = (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
-  return static_cast<unsigned>((w * 0x0101010101010101u) >> 56);
-#endif
+// The members among 64 positions, counted once for every pointer a collection moves. The
+// build targets the baseline x86-64 instruction set, which has no population count:
+// std::popcount is then a library call. Without the instruction (Hw false) this is the same
+// count in a few inline instructions; with it (Hw true) the caller must be compiled for a
+// processor that has it (relocate_with_popcnt below), where the builtin is that instruction.
+template <bool Hw> unsigned bit_count(uint64_t w) {
+  if constexpr (Hw) {
+    return static_cast<unsigned>(__builtin_popcountll(w));
+  } else {
+    w = w - ((w >> 1) & 0x5555555555555555u);
+    w = (w & 0x3333333333333333u) + ((w >> 2) & 0x3333333333333333u);
+    w = (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<unsigned>((w * 0x0101010101010101u) >> 56);
+  }
 }
 
 void count_members(position_set* s, size_t n) {
   uint32_t sum = 0;
   for (size_t w = 0; w < words_for(n); w++) {
     s->before[w] = sum;
-    sum += bit_count(s->bits[w]);
+    sum += bit_count<false>(s->bits[w]);
   }
 }
 
-size_t rank(const position_set& s, size_t i) {
+template <bool Hw> size_t rank(const position_set& s, size_t i) {
   uint64_t below = s.bits[i / 64] & ((uint64_t{1} << (i % 64)) - 1);
-  return s.before[i / 64] + bit_count(below);
+  return s.before[i / 64] + bit_count<Hw>(below);
 }
 
 // The collector's own tables, sized for the current areas. They are had before anything is
@@ -120,21 +123,23 @@ uintptr_t address_of(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 // The index of address a in the used global stack [base, old top), or at the old top itself
 // when at_top_too: a position (a frame mark, an empty block) may lie there.
 bool global_index(uintptr_t a, size_t* i, bool at_top_too) {
-  uintptr_t lo = address_of(global_base), hi = address_of(old_top);
-  if (a < lo || a > hi || (a == hi && !at_top_too)) return false;
-  if ((a - lo) % sizeof(cell) != 0) return false;
-  *i = (a - lo) / sizeof(cell);
+  uintptr_t d = a - address_of(global_base);  // wraps past the end below the base
+  uintptr_t span = old_used * sizeof(cell);
+  if (d > span || (d == span && !at_top_too) || d % sizeof(cell) != 0) return false;
+  *i = d / sizeof(cell);
   return true;
 }
 
 // The new address of a position in the used global stack: the base plus the live cells
 // below it. Leaves anything else alone.
-word moved(word v) {
+template <bool Hw> word moved(word v) {
   size_t i;
   if (!global_index(address_of(v), &i, true)) return v;
-  return word_of_ptr(global_base + rank(live_cells, i));
+  return word_of_ptr(global_base + rank<Hw>(live_cells, i));
 }
-cell* moved(cell* p) { return reinterpret_cast<cell*>(address_of(moved(word_of_ptr(p)))); }
+template <bool Hw> cell* moved(cell* p) {
+  return reinterpret_cast<cell*>(address_of(moved<Hw>(word_of_ptr(p))));
+}
 
 // The block a pointer cell reaches (n cells), or false for cells that are not followed.
 // Floats are followed only when their box lies in the global stack (checked by the caller).
@@ -151,34 +156,41 @@ bool pointer_block(cell c, uintptr_t* a, size_t* n) {
   return true;
 }
 
-bool is_pointer_tag(unsigned tag) {
-  return tag == TAG_REF || tag == TAG_FLOAT || tag == TAG_STRUCT || tag == TAG_LIST ||
-         tag == TAG_ROOT_BLOCK;
-}
+constexpr uint64_t POINTER_TAGS = uint64_t{1} << TAG_REF | uint64_t{1} << TAG_FLOAT |
+                                  uint64_t{1} << TAG_STRUCT | uint64_t{1} << TAG_LIST |
+                                  uint64_t{1} << TAG_ROOT_BLOCK;
+static_assert(TAG_ROOT_BLOCK < 64);
+bool is_pointer_tag(unsigned tag) { return tag < 64 && (POINTER_TAGS >> tag) & 1; }
 
 // ---- marking -------------------------------------------------------------------------------
 // Marks global cell i and pushes it when it points at cells; a named variable keeps its name
 // cell too. (A cell that reaches nothing is not pushed: the stack then stays about as deep as
 // the structures are nested, not as long as the lists of atomic elements are, and the pages
 // it touches stay few.)
-void mark_index(size_t i) {
-  size_t used = static_cast<size_t>(old_top - global_base);
+inline void mark_index(size_t i) {
   for (;;) {
-    if (has(live_cells, i)) return;
-    add(&live_cells, i);
+    uint64_t* w = &live_cells.bits[i / 64];
+    uint64_t bit = uint64_t{1} << (i % 64);
+    if (*w & bit) return;
+    *w |= bit;
     if (is_pointer_tag(global_base[i].tag)) *mark_sp++ = global_base + i;
-    if (!global_base[i].named || i + 1 >= used) return;
+    if (!global_base[i].named || i + 1 >= old_used) return;
     i++;
   }
 }
 
 // Marks the cells of the block that the cell c reaches, those that lie in the used stack.
+// The block's cells are consecutive: the part of it inside [base, old top) is found once.
 void mark_target(cell c) {
   uintptr_t a;
-  size_t n, i;
+  size_t n;
   if (!pointer_block(c, &a, &n)) return;
-  for (size_t k = 0; k < n; k++, a += sizeof(cell))
-    if (global_index(a, &i, false)) mark_index(i);
+  uintptr_t lo = address_of(global_base), hi = address_of(old_top);
+  uintptr_t end = a + n * sizeof(cell);
+  if (a >= hi || end <= lo || (a - lo) % sizeof(cell) != 0) return;
+  size_t from = a < lo ? 0 : (a - lo) / sizeof(cell);
+  size_t to = end > hi ? old_used : (end - lo) / sizeof(cell);
+  for (size_t i = from; i < to; i++) mark_index(i);
 }
 
 void mark_from_root(cell c) {
@@ -331,58 +343,78 @@ void choose_trail_entries(frame* given) {
 }
 
 // A saved trail top moves to the new place of the first kept entry at or above it.
-cell** moved_trail_mark(cell** q) {
+template <bool Hw> cell** moved_trail_mark(cell** q) {
   uintptr_t a = address_of(q), lo = address_of(trail_base), hi = address_of(old_trail);
   if (a < lo || a > hi || (a - lo) % sizeof(cell*) != 0) return q;
-  return trail_base + rank(kept_entries, (a - lo) / sizeof(cell*));
+  return trail_base + rank<Hw>(kept_entries, (a - lo) / sizeof(cell*));
 }
 
-void compact_trail() {
+template <bool Hw> void compact_trail() {
   size_t n = static_cast<size_t>(old_trail - trail_base);
   cell** out = trail_base;
   for (size_t e = 0; e < n; e++)
-    if (has(kept_entries, e)) *out++ = moved(trail_base[e]);
+    if (has(kept_entries, e)) *out++ = moved<Hw>(trail_base[e]);
   trail_top = out;
 }
 
 // ---- relocation ----------------------------------------------------------------------------
-void relocate_cell(cell* c) {
-  if (is_pointer_tag(c->tag)) c->value = moved(c->value);
+// A new place is a rank in the live cells' set, which the moves below never change: each
+// pointer can be rewritten before, while or after its own cell moves.
+template <bool Hw> void relocate_cell(cell* c) {
+  if (is_pointer_tag(c->tag)) c->value = moved<Hw>(c->value);
 }
 
-void relocate_local_stack() {
+template <bool Hw> void relocate_local_stack() {
   for (cell* c = local_base; c < local_top; c++) {
     if (c->tag == TAG_TRAIL_MARK)
-      c->value = word_of_ptr(moved_trail_mark(reinterpret_cast<cell**>(address_of(c->value))));
+      c->value = word_of_ptr(moved_trail_mark<Hw>(reinterpret_cast<cell**>(address_of(c->value))));
     else
-      relocate_cell(c);
+      relocate_cell<Hw>(c);
   }
 }
 
 // Every frame from the given one outwards: its global mark and its trail mark.
-void relocate_frames(frame* given) {
+template <bool Hw> void relocate_frames(frame* given) {
   for (frame* f = given; f; f = f->parent) {
-    f->global_mark = moved(f->global_mark);
-    f->trail_mark = moved_trail_mark(f->trail_mark);
+    f->global_mark = moved<Hw>(f->global_mark);
+    f->trail_mark = moved_trail_mark<Hw>(f->trail_mark);
   }
 }
 
-void relocate_live_cells() {
-  size_t used = static_cast<size_t>(old_top - global_base);
-  for (size_t w = 0; w < words_for(used); w++)
-    for (uint64_t b = live_cells.bits[w]; b; b &= b - 1)
-      relocate_cell(global_base + w * 64 + static_cast<size_t>(std::countr_zero(b)));
-}
-
-// Moves the live cells down in their order; answers the new top.
-cell* slide() {
-  size_t used = static_cast<size_t>(old_top - global_base);
+// Moves the live cells down in their order, each rewritten on its way; answers the new top.
+// A cell goes to its rank, never above where it was, so no cell is overwritten before it is
+// read.
+template <bool Hw> cell* slide_relocating() {
   cell* to = global_base;
-  for (size_t w = 0; w < words_for(used); w++)
-    for (uint64_t b = live_cells.bits[w]; b; b &= b - 1)
-      *to++ = global_base[w * 64 + static_cast<size_t>(std::countr_zero(b))];
+  for (size_t w = 0; w < words_for(old_used); w++)
+    for (uint64_t b = live_cells.bits[w]; b; b &= b - 1) {
+      cell c = global_base[w * 64 + static_cast<size_t>(std::countr_zero(b))];
+      relocate_cell<Hw>(&c);
+      *to++ = c;
+    }
   return to;
 }
+
+// Everything that names a global cell or a trail entry moves with it; answers the new top.
+template <bool Hw> [[gnu::always_inline]] inline cell* relocate_all(frame* given) {
+  relocate_frames<Hw>(given);
+  relocate_local_stack<Hw>();
+  compact_trail<Hw>();
+  return slide_relocating<Hw>();
+}
+
+// The relocation makes a population count for every pointer it moves. Compiled twice: once
+// for any x86-64 processor, once for those with the instruction (nearly all), whose copy
+// has every helper inlined so that the count is that instruction throughout.
+cell* relocate_without_popcnt(frame* given) { return relocate_all<false>(given); }
+[[gnu::target("popcnt"), gnu::flatten]] cell* relocate_with_popcnt(frame* given) {
+  return relocate_all<true>(given);
+}
+bool processor_has_popcnt() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("popcnt");
+}
+const bool have_popcnt = processor_has_popcnt();
 
 void poison(cell* from, cell* to) {
   for (cell* c = from; c < to; c++) *c = make_cell(TAG_REF, GC_POISON_ADDRESS);
@@ -437,17 +469,20 @@ void mark_and_plan(frame* given) {
 void collect(frame* given) {
   if (!reserve_tables()) raise_error(ERR_GLOBAL_OVERFLOW);
   old_top = global_top;
+  old_used = static_cast<size_t>(old_top - global_base);
   old_trail = trail_top;
   global_collections++;
   if (gc_verbose_switch) user_write("GLOBAL GC INVOKED *", 19);
   mark_and_plan(given);
-  relocate_frames(given);
-  relocate_local_stack();
+#if ORVEL_CHECKING
+  // The checking builds take the portable copy every other time, so that both are tested.
+  bool hw = have_popcnt && global_collections % 2 == 0;
+#else
+  bool hw = have_popcnt;
+#endif
+  cell* top = hw ? relocate_with_popcnt(given) : relocate_without_popcnt(given);
   star();
-  relocate_live_cells();
   star();
-  compact_trail();
-  cell* top = slide();
   if (gc_stress) poison(top, old_top);
   global_top = top;
   set_global_collect_mark();

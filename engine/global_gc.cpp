@@ -123,7 +123,7 @@ uintptr_t address_of(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 // The index of address a in the used global stack [base, old top), or at the old top itself
 // when at_top_too: a position (a frame mark, an empty block) may lie there.
 bool global_index(uintptr_t a, size_t* i, bool at_top_too) {
-  uintptr_t d = a - address_of(global_base);  // wraps past the end below the base
+  uintptr_t d = a - address_of(global_base);  // an address below the base wraps past the end
   uintptr_t span = old_used * sizeof(cell);
   if (d > span || (d == span && !at_top_too) || d % sizeof(cell) != 0) return false;
   *i = d / sizeof(cell);

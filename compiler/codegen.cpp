@@ -31,6 +31,7 @@ constexpr unsigned ENV_CELLS = 256;          // environment operands reach cells
 constexpr unsigned DIRECT_CONSTANTS = 256;   // constant operands reach cells 0 to 255
 constexpr unsigned MAX_CODE_WORDS = 65535;   // labels are one word
 constexpr int ARITH_DEPTH = 4;               // deeper expressions go to is/2
+constexpr size_t NONVAR_TEST_SKIPS = 2;      // see indexed_predicate
 
 constexpr unsigned env_operand(unsigned i) { return OPERAND_ENV + i; }
 constexpr unsigned scratch_operand(unsigned t) { return OPERAND_SCRATCH + t; }
@@ -557,6 +558,7 @@ class generator {
   void predicate(size_t i);
   void plain_predicate(size_t i, bool barrier);
   void indexed_predicate(size_t i, bool barrier);
+  unsigned first_clause_env(const norm_clause& c, unsigned own, label self);
   void check_size(int line);
   bool needs_barrier(const norm_clause& c);
 };
@@ -753,6 +755,25 @@ void generator::check_size(int line) {
   }
 }
 
+// The environment cells the clause takes when laid out with an alternative after it: a trial
+// layout, taken back.
+unsigned generator::first_clause_env(const norm_clause& c, unsigned own, label self) {
+  code_buffer code = code_;
+  block_data data = data_;
+  size_t rows = switch_rows_.size(), sorted = sorted_.size();
+  bool was_trial = trial_;
+  trial_ = true;
+  unsigned env = 0;
+  clause_code cc(*this, c, own, true, label{}, self);
+  cc.emit(&env);
+  trial_ = was_trial;
+  code_ = std::move(code);
+  data_ = std::move(data);
+  switch_rows_.resize(rows);
+  sorted_.resize(sorted);
+  return env;
+}
+
 void generator::predicate(size_t i) {
   const norm_pred& p = preds_[i];
   bool barrier = false;
@@ -817,11 +838,22 @@ void generator::plain_predicate(size_t i, bool barrier) {
 //    clause in order, laid out one after another;
 //  - a bound one that no row catches (a list, a float, a missing key) can match only the
 //    clauses with a variable, a list or a float there: when that chain ends elsewhere than
-//    the last clause, nonvar/1 sends it there.
+//    the last clause, or leaves out NONVAR_TEST_SKIPS clauses or more, nonvar/1 sends it
+//    there. (The test costs about what two refused clauses do: the deriv family's d/3, whose
+//    eight keyed clauses come before its catch-alls, is sent past them; `app([], L, L)`
+//    first, one clause to pass, is not.)
 // Every clause entry in a chain is a retry (4) naming the chain's next clause, so the last
 // candidate runs with no alternative: its code is the clause laid out without one (a second
 // copy, unless it is the last clause), and its success, cut or last call leaves nothing
 // behind. Chains that share their ends share their entries.
+//
+// When what no row catches falls through into every clause (no nonvar/1 test) and the first
+// clause needs no environment, the entry names the second clause as the alternative and the
+// fall-through runs the first clause's code at once. A retry there would undo nothing, on
+// every such call: `app([], L, L)` first, called with a list, passes through it before its
+// head refuses the list. The entry that leads into every clause from elsewhere (a row whose
+// chain is every clause) is then a retry and a jump. (A first clause with an environment
+// keeps its retry: taking its cells at the entry would cost every call a row sends elsewhere.)
 void generator::indexed_predicate(size_t i, bool barrier) {
   const norm_pred& p = preds_[i];
   const size_t n = p.clauses.size();
@@ -848,7 +880,13 @@ void generator::indexed_predicate(size_t i, bool barrier) {
     return l;
   };
 
-  code_.emit(OP_enter_noenv, {opnd::num(0), opnd::at(inline_at[0])});
+  std::vector<size_t> rest;
+  for (size_t k = 0; k < n; k++)
+    if (keys[k].kind == first_key::VAR || keys[k].kind == first_key::REST) rest.push_back(k);
+  const size_t skipped = n - rest.size();  // clauses that such a bound argument cannot match
+  const bool test_nonvar = rest.empty() || rest.back() != n - 1 || skipped >= NONVAR_TEST_SKIPS;
+  const bool falls_into_first = !test_nonvar && first_clause_env(p.clauses[0], own, self) == 0;
+  code_.emit(OP_enter_noenv, {opnd::num(0), opnd::at(inline_at[falls_into_first ? 1 : 0])});
   size_t need_at = code_.last_operand(0);
   const unsigned tested = own - position;  // the argument's slot
   const first_key::kind_t kinds[3] = {first_key::INT, first_key::ATOM, first_key::STRUCT};
@@ -874,10 +912,7 @@ void generator::indexed_predicate(size_t i, bool barrier) {
     code_.emit(ops[t], {opnd::num(tested), opnd::num(from), opnd::num(count)});
     sorted_.push_back({from, count});
   }
-  std::vector<size_t> rest;
-  for (size_t k = 0; k < n; k++)
-    if (keys[k].kind == first_key::VAR || keys[k].kind == first_key::REST) rest.push_back(k);
-  if (rest.empty() || rest.back() != n - 1) {
+  if (test_nonvar) {
     auto row = rows_.find({"nonvar", 1});
     ORVEL_ASSERT(row != rows_.end());
     code_.emit(OP_push, {opnd::num(1)});
@@ -898,13 +933,23 @@ void generator::indexed_predicate(size_t i, bool barrier) {
   };
   std::vector<label> body(n);
   for (size_t k = 0; k < n; k++) {
+    body[k] = code_.new_label();
+    if (k == 0 && falls_into_first) {
+      code_.place(body[0]);
+      lay_out(0, true, &sizes[0]);
+      continue;
+    }
     code_.place(inline_at[k]);
     code_.emit(OP_retry, {opnd::num(0), k + 1 < n ? opnd::at(inline_at[k + 1]) : opnd::num(0)});
     size_t size_at = code_.last_operand(0);
-    body[k] = code_.new_label();
     code_.place(body[k]);
     lay_out(k, k + 1 < n, &sizes[k]);
     code_.set(size_at, static_cast<uint16_t>(sizes[k]));
+  }
+  if (falls_into_first) {
+    code_.place(inline_at[0]);
+    code_.emit(OP_retry, {opnd::num(0), opnd::at(inline_at[1])});
+    code_.emit(OP_jump, {opnd::at(body[0])});
   }
   alone[n - 1] = body[n - 1];
   alone_sizes[n - 1] = sizes[n - 1];

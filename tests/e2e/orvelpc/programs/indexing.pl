@@ -38,6 +38,25 @@ app([], L, L).
 app([H|T], L, [H|R]) :- app(T, L, R).
 %? app(X, Y, [1, 2, 3])
 %? app([1], [2], Z)
+% A variable first and last: what no row catches goes on into the first clause (w/2's, with
+% no environment, straight from the entry), and the row whose chain is every clause enters
+% the first clause from elsewhere.
+w(_, first).
+w(a, second).
+w(X, last(X)).
+%? w(a, W), write(W), nl, fail ; true
+%? w(b, W), write(W), nl, fail ; true
+%? w(K, W), write(K/W), nl, fail ; true
+v(X, first(Y, Z)) :- Y = X, Z = [X].
+v(a, second).
+v(b, second_b) :- !.
+v(Z, last(Z)).
+%? v(a, W), write(W), nl, fail ; true
+%? v(b, W), write(W), nl, fail ; true
+%? v(c, W), write(W), nl, fail ; true
+%? v([x], W), write(W), nl, fail ; true
+%? v(K, W), write(K/W), nl, fail ; true
+%? v(K, second), write(K/W), nl, fail ; true
 % Keys only: a missing key fails, an unbound one gives every clause.
 colour(red, 1).
 colour(green, 2).

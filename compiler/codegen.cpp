@@ -756,16 +756,18 @@ void generator::check_size(int line) {
 }
 
 // The environment cells the clause takes when laid out with an alternative after it: a trial
-// layout, taken back.
+// layout, taken back. Its messages are held: the clause's real layout reports them.
 unsigned generator::first_clause_env(const norm_clause& c, unsigned own, label self) {
   code_buffer code = code_;
   block_data data = data_;
   size_t rows = switch_rows_.size(), sorted = sorted_.size();
   bool was_trial = trial_;
   trial_ = true;
+  rep_.hold(true);
   unsigned env = 0;
   clause_code cc(*this, c, own, true, label{}, self);
   cc.emit(&env);
+  rep_.hold(false);
   trial_ = was_trial;
   code_ = std::move(code);
   data_ = std::move(data);

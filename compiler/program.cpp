@@ -22,11 +22,14 @@ void reporter::write(int line, const std::string& text) {
 }
 
 void reporter::error(int line, const std::string& text) {
+  if (held_) return;
   errors_++;
   write(line, text);
 }
 
-void reporter::note(int line, const std::string& text) { write(line, text); }
+void reporter::note(int line, const std::string& text) {
+  if (!held_) write(line, text);
+}
 
 std::string key_text(const pred_key& k) { return atom_text(k.first) + "/" + std::to_string(k.second); }
 

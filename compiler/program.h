@@ -23,6 +23,9 @@ class reporter {
   void error(int line, const std::string& text);
   void note(int line, const std::string& text);
   int errors() const { return errors_; }
+  // While held, messages are dropped and not counted: a trial layout that is laid out again
+  // for real reports there.
+  void hold(bool on) { held_ = on; }
   // Every message written so far, for tests.
   const std::string& written() const { return written_; }
 
@@ -32,6 +35,7 @@ class reporter {
   std::vector<std::pair<int, std::string>> parts_;
   std::string written_;
   int errors_ = 0;
+  bool held_ = false;
 };
 
 using pred_key = std::pair<std::string, unsigned>;

@@ -180,8 +180,7 @@ static void edit_with_key(terminal_record* t, stream_object* s, edit_state* e, i
         e->browse = 0;
         e->first_browse = 0;
       } else if (e->browse + 1 >= HISTORY_LINES || !history_line(t, e->browse + 1)[0]) {
-        ring(t);  // the oldest line is shown already
-        break;
+        ring(t);  // past the oldest line: that line is loaded again, whatever was typed since
       } else {
         e->browse++;
       }

@@ -87,14 +87,14 @@ static int end_display_row(const edit_buffer* b, int32_t at, int end) {
   return key;
 }
 
-// Lays out one code at the drawing position; 0 (the end of the text) and 31 end the row.
-// A row that reaches the last column ends there with "!" in it (it goes on below); one that
-// a two-column code carries past the last column ends without the mark. 1 when a row was
-// written and a key is waiting.
+// Lays out one code at the drawing position; 31 ends the row. A code 0 is text like any
+// other control code (^@ over the two columns the store counts for it): the end of the text
+// is end_of_text_row. A row that reaches the last column ends there with "!" in it (it goes
+// on below); one that a two-column code carries past the last column ends without the mark.
+// 1 when a row was written and a key is waiting.
 static int put_display_char(const edit_buffer* b, int code) {
   unsigned char* row = edit_screen.row;
   int32_t c = draw_column, w = b->window_width;
-  if (code == 0) return end_display_row(b, c - 1, 0);
   if (code == EDIT_LINE_END) return end_display_row(b, c - 1, EDIT_LINE_END);
   int32_t next = column_after(c, code);
   if (code == EDIT_TAB_CODE) {
@@ -116,6 +116,10 @@ static int put_display_char(const edit_buffer* b, int code) {
   }
   return end_display_row(b, next - 1, 0);
 }
+
+// The text has ended: the row ends at the drawing column, clearing what the console showed
+// after it. 1 when a key is waiting.
+static int end_of_text_row(const edit_buffer* b) { return end_display_row(b, draw_column - 1, 0); }
 
 static void finish_redisplay(edit_buffer* b) {
   editor.redisplay_flag = 0;
@@ -146,7 +150,7 @@ int redisplay_edit_buffer() {
   for (s = b->gap_end; s < b->store_end && draw_row <= b->window_height; s++)
     if (put_display_char(b, slot[s])) return 0;
   while (draw_row <= b->window_height)
-    if (put_display_char(b, 0)) return 0;
+    if (end_of_text_row(b)) return 0;
   finish_redisplay(b);
   return 1;
 }

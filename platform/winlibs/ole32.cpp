@@ -100,7 +100,8 @@ bool read_guid_arg(win_word address, WIN_GUID* out) {
 
 // A UTF-16 ProgID as the registry's bytes (code page 932, as the Prolog side writes key
 // names). False for an empty or unconvertible text, one over 255 bytes (longer than a key
-// name may be), or one holding a '\' (it would name a deeper key).
+// name may be), or one holding a '\' that separates key names (it would name a deeper key;
+// the second byte of a character such as \x83\x5C does not).
 bool progid_bytes(const uint16_t* s, std::string* out) {
   size_t n = 0;
   while (s[n]) {
@@ -118,7 +119,7 @@ bool progid_bytes(const uint16_t* s, std::string* out) {
   iconv_close(cd);
   if (r == static_cast<size_t>(-1) || in_left != 0) return false;
   out->assign(out_buf, static_cast<size_t>(op - out_buf));
-  return out->size() <= 255 && out->find('\\') == std::string::npos;
+  return out->size() <= 255 && wincore_reg_name_length(out->data(), out->size()) == out->size();
 }
 
 }  // namespace

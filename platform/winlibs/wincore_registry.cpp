@@ -69,19 +69,19 @@ bool valid_name(const std::string& name) {
   return !name.empty() && name.size() <= kMaxName && name.find('\0') == std::string::npos;
 }
 
-// Splits on '\'. `trailing` allows one '\' at the end, as the API does.
+// Splits at each separating '\' (wincore_reg_name_length). `trailing` allows one separator
+// at the end, as the API does.
 bool split_path(const char* text, size_t length, bool trailing, std::vector<std::string>& parts) {
   parts.clear();
   if (length == 0) return true;
-  if (trailing && text[length - 1] == '\\') length--;
   size_t start = 0;
-  for (size_t i = 0; i <= length; i++) {
-    if (i < length && text[i] != '\\') continue;
-    parts.emplace_back(text + start, i - start);
+  for (;;) {
+    size_t n = wincore_reg_name_length(text + start, length - start);
+    parts.emplace_back(text + start, n);
     if (!valid_name(parts.back()) || parts.size() > kMaxDepth) return false;
-    start = i + 1;
+    start += n + 1;
+    if (start > length || (trailing && start == length)) return true;
   }
-  return true;
 }
 
 bool parse_api_path(const char* path, std::vector<std::string>& parts) {
@@ -482,6 +482,16 @@ void collect_classes(const Model& m, std::map<std::string, Listed>& view) {
 }  // namespace
 
 extern "C" {
+
+size_t wincore_reg_name_length(const char* text, size_t length) {
+  size_t i = 0;
+  while (i < length && text[i] != '\\') {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    bool lead = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+    i += lead && i + 1 < length ? 2 : 1;
+  }
+  return i;
+}
 
 uint32_t wincore_reg_get(uint32_t root, const char* path, char* buffer, size_t size, size_t* length) {
   if (!valid_root(root)) return WINCORE_REG_BAD_ROOT;

@@ -17,8 +17,10 @@
 //                                 registration of a new class is refused, as on Windows).
 //
 // Key paths are parts separated by '\', none empty, each at most 255 bytes, at most 512 of
-// them; one trailing '\' is allowed; "" is the root itself. Names compare ignoring ASCII case
-// and keep the case they were created with. Setting a value creates the missing keys of its
+// them; one trailing '\' is allowed; "" is the root itself. Names are code page 932 bytes, as
+// the programs write them: the byte after a lead byte is the second half of its character and
+// never a separator, though it may be 0x5C (wincore_reg_name_length). Names compare ignoring
+// ASCII case and keep the case they were created with. Setting a value creates the missing keys of its
 // path; a key with subkeys cannot be deleted.
 //
 // The file holds one key a line, sorted with each key right before its subkeys:
@@ -60,6 +62,13 @@ constexpr uint32_t WINCORE_REG_BAD_PATH = 87;    // a path (or value) outside th
 constexpr uint32_t WINCORE_REG_MORE_DATA = 234;  // the caller's buffer is too small
 
 extern "C" {
+
+// The length of the first name of the key path `text` of `length` bytes: the index of the
+// first '\' that separates names, or `length` when none does. A byte 0x81-0x9F or 0xE0-0xFC
+// leads a double-byte character, and the byte after it belongs to that character even when it
+// is 0x5C (the ProgID \x83\x5C\x83t\x83g.Server is one name). Advapi32, orvel-reg and the
+// COM stand-in's ProgID lookup all split key paths by this rule.
+WINCORE_API size_t wincore_reg_name_length(const char* text, size_t length);
 
 // The value of the key `path` (null: the root). 0 with *length = its byte count (0 for a key
 // without a value), copied with a NUL after it when `buffer` holds length + 1 bytes; 234 with

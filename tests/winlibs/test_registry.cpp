@@ -186,6 +186,34 @@ TEST_F(Registry, RefusesBadArgumentsWithoutWriting) {
   EXPECT_EQ(read_value(HKCU, ""), "root's own");
 }
 
+// Names are Shift JIS: a '\' that is the second byte of a double-byte character (\x83\x5C)
+// belongs to the name. Lead bytes are 0x81-0x9F and 0xE0-0xFC; 0x80, 0xA0 and 0xFD are not.
+TEST_F(Registry, SecondByteOfADoubleByteCharacterIsNoSeparator) {
+  struct Row {
+    const char* path;
+    std::vector<std::string> keys;  // the listing after setting the path's value to "v"
+  } rows[] = {
+      {"\x83\x5C", {"\x83\x5C=v"}},
+      {"\x83\x5C\x83t\x83g.Server\\CLSID", {"\x83\x5C\x83t\x83g.Server", "\x83\x5C\x83t\x83g.Server\\CLSID=v"}},
+      {"\x83\x5C\\\x83\x5C\\", {"\x83\x5C", "\x83\x5C\\\x83\x5C=v"}},  // a trailing separator
+      {"\x83\x83\\b", {"\x83\x83", "\x83\x83\\b=v"}},  // 0x83 as a second byte leads nothing
+      {"\x81\x5C\\\xE0\x5C\\\xFC\x5C", {"\x81\x5C", "\x81\x5C\\\xE0\x5C", "\x81\x5C\\\xE0\x5C\\\xFC\x5C=v"}},
+      {"\x80\\\xA0\\\xFD\\c", {"\x80", "\x80\\\xA0", "\x80\\\xA0\\\xFD", "\x80\\\xA0\\\xFD\\c=v"}},
+      {"a\x83", {"a\x83=v"}},  // a lead byte at the end is a name's last byte
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    use_config("sjis" + std::to_string(n++));
+    ASSERT_EQ(set(HKCU, row.path, "v"), 0u) << row.path;
+    EXPECT_EQ(listing(HKCU), row.keys) << row.path;  // read back from the file
+    EXPECT_EQ(read_value(HKCU, row.path), "v") << row.path;
+  }
+  EXPECT_EQ(set(HKCU, "\x83\x5C\\\\x", "v"), 87u);  // a separator, then an empty name
+  EXPECT_EQ(del(HKCU, "\x83\x5C\\\x83\x5C"), 2u);
+  EXPECT_EQ(del(HKCU, "a\x83"), 0u);
+  EXPECT_EQ(listing(HKCU), std::vector<std::string>{});
+}
+
 TEST_F(Registry, ClassesRootReadsUserThenMachine) {
   EXPECT_EQ(set(HKLM, "Software\\Classes\\P\\CLSID", "machine"), 0u);
   EXPECT_EQ(read_value(HKCR, "p\\clsid"), "machine");

@@ -116,14 +116,24 @@ lower_codes([C|Cs], [L|Ls]) :-
     lower_codes(Cs, Ls).
 
 % open_source(+File, -Stream): File opened for reading; otherwise the run ends with code 1,
-% the parameter written as it was given.
+% the parameter written as it was given. A source must have a file position: a syntax error
+% reads its clause again from where that read began (read_clause/3), and read_clause/3
+% notes that place before every clause, failing without one, which would send the reading
+% loops round for ever. So a pipe, con or user is refused as a file that cannot be opened.
 open_source(File, Stream) :-
     source_name(File, Name),
-    see(Name, Stream), !.
+    see(Name, Stream),
+    positioned(Stream), !.
 open_source(File, _) :-
     write('Can''t See the File :: '),
     write(File),
     halt(1).
+
+positioned(Stream) :-
+    current_fp(Stream, _), !.
+positioned(Stream) :-
+    seen(Stream),
+    fail.
 
 % split_file_name(+Name, -Base, -Suffix), Base and Suffix as code lists: the first "." that
 % has one to three characters after it, up to the end, separates them (a.b.c gives a and

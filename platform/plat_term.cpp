@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -64,6 +65,7 @@ struct plat_term {
   bool saved_valid;
   std::atomic<bool> restored;
   bool lost;    // hung up or failing: see plat_term_lost
+  bool no_cursor_report;  // asked once for the cursor and got no answer
 
   // The fake.
   std::vector<unsigned char> grid;
@@ -399,6 +401,38 @@ int plat_term_read_key(plat_term* t) {
   }
   poll_tty(t, -1);
   return take_key(t);
+}
+
+// How long a terminal may take to say where its cursor is.
+constexpr int CURSOR_REPORT_WAIT_MS = 1000;
+
+static long long monotonic_ms() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+bool plat_term_learn_cursor(plat_term* t) {
+  if (t->fake || t->lost || t->no_cursor_report) return false;
+  t->decoder.report_seen = false;
+  emit_str(t, "\x1b[6n");
+  plat_term_flush(t);
+  long long deadline = monotonic_ms() + CURSOR_REPORT_WAIT_MS;
+  while (!t->decoder.report_seen) {
+    long long left = deadline - monotonic_ms();
+    if (t->lost) return false;
+    if (left <= 0) {
+      t->no_cursor_report = true;
+      return false;
+    }
+    fill_from_tty(t, static_cast<int>(left));
+  }
+  t->row = t->decoder.report_row - 1;
+  t->col = t->decoder.report_col - 1;
+  clamp(t, &t->row, &t->col);
+  t->term_row = t->row;
+  t->term_col = t->col;
+  return true;
 }
 
 bool plat_term_lost(plat_term* t) {

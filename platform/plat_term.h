@@ -61,6 +61,11 @@ void plat_term_write(plat_term* t, const char* bytes, size_t n);
 void plat_term_flush(plat_term* t);
 // The console's cursor.
 void plat_term_cursor(const plat_term* t, int* row, int* col);
+// Asks the terminal where its cursor is and makes that the console's cursor: for output that
+// another program wrote while the terminal was cooked. Keys that arrive meanwhile are queued
+// as usual. False, changing nothing, on a fake, when the terminal is lost, and when no answer
+// comes in time (a terminal that never answers is not asked again).
+bool plat_term_learn_cursor(plat_term* t);
 
 // ---- keys ------------------------------------------------------------------------------------
 // The next key, waiting for it: -1 when the wait was broken (a break, an injected wake) with

@@ -89,8 +89,15 @@ static int plain_byte(plat_key_decoder* d, unsigned char byte, int* keys) {
   return 0;
 }
 
-// The last byte of a sequence: only a plain arrow gives a key.
+// The last byte of a sequence: only a plain arrow gives a key; a cursor position report is
+// kept.
 static int sequence_end(plat_key_decoder* d, unsigned char final, int* keys) {
+  if (d->state == KEY_CSI && final == 'R' && d->params_numeric && d->param_index == 1 &&
+      d->params[0] >= 1 && d->params[1] >= 1) {
+    d->report_seen = true;
+    d->report_row = d->params[0];
+    d->report_col = d->params[1];
+  }
   d->state = KEY_PLAIN;
   int key = d->sequence_plain ? arrow_key(final) : -1;
   if (key < 0) return 0;
@@ -104,6 +111,9 @@ int plat_key_feed(plat_key_decoder* d, unsigned char byte, int keys[PLAT_KEYS_PE
       if (byte == '[' || byte == 'O') {
         d->state = byte == '[' ? KEY_CSI : KEY_SS3;
         d->sequence_plain = true;
+        d->params[0] = d->params[1] = 0;
+        d->param_index = 0;
+        d->params_numeric = true;
         return 0;
       }
       // ESC and a byte that starts no sequence: two keys (the byte may start a key of its own).
@@ -115,6 +125,14 @@ int plat_key_feed(plat_key_decoder* d, unsigned char byte, int keys[PLAT_KEYS_PE
       if (byte >= 0x40 && byte <= 0x7E) return sequence_end(d, byte, keys);
       if (byte >= 0x20 && byte <= 0x3F) {  // parameter and intermediate bytes
         d->sequence_plain = false;
+        if (byte == ';') {
+          if (d->param_index < 2) d->param_index++;
+        } else if (byte >= '0' && byte <= '9') {
+          if (d->param_index < 2 && d->params[d->param_index] < 10000)
+            d->params[d->param_index] = d->params[d->param_index] * 10 + (byte - '0');
+        } else {
+          d->params_numeric = false;
+        }
         return 0;
       }
       // A byte no sequence holds ends it unfinished: the sequence is dropped, the byte is read.

@@ -33,15 +33,23 @@ struct plat_key_decoder {
   int utf8_count;             // bytes of it held in utf8
   unsigned char utf8[4];
   bool sequence_plain;        // no parameter or intermediate byte in it so far
+  int params[2];              // a CSI sequence's first two numeric parameters
+  int param_index;            // the parameter its digits go to (2 and above: a later one)
+  bool params_numeric;        // only digits and ';' in it so far
+  // The last cursor position report (CSI row ; column R, both from 1) that arrived: it gives
+  // no key. Whoever asks for one clears report_seen first.
+  bool report_seen;
+  int report_row, report_col;
 };
 
 void plat_key_decoder_init(plat_key_decoder* d, plat_charset charset);
 // Feeds one byte from the terminal; stores the keys it completes in keys and answers how
 // many (0 while a sequence or a character is incomplete, or for bytes the console gives no
 // key for). 127 becomes 8; the arrow sequences (CSI or SS3, no parameters) become the arrow
-// codes and every other sequence is dropped; ESC and a byte that starts no sequence give
-// ESC and that byte's own key. UTF-8 becomes Shift JIS bytes (a character outside CP932,
-// or malformed UTF-8, is dropped); an ASCII terminal's bytes above 127 are dropped.
+// codes, a cursor position report is kept in the decoder and every other sequence is
+// dropped; ESC and a byte that starts no sequence give ESC and that byte's own key. UTF-8
+// becomes Shift JIS bytes (a character outside CP932, or malformed UTF-8, is dropped); an
+// ASCII terminal's bytes above 127 are dropped.
 int plat_key_feed(plat_key_decoder* d, unsigned char byte, int keys[PLAT_KEYS_PER_BYTE]);
 // True while a lone ESC waits for the byte that may start a sequence: the reader then waits
 // at most PLAT_ESCAPE_WAIT_MS for more before calling plat_key_escape_timeout.

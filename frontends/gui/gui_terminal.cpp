@@ -134,10 +134,21 @@ void console_cooked_mode() {
   if (allocated) plat_term_cooked_mode(term);
 }
 
+// A command run while the console was cooked wrote on the terminal and moved its cursor:
+// without a repaint, what this console writes next goes on below that output, not over it.
+// The shadow does not hold that output (a repaint drops it).
+static void take_terminal_cursor(terminal_record* t) {
+  if (!plat_term_learn_cursor(term)) return;
+  plat_term_cursor(term, &t->row, &t->column);
+}
+
 void console_program_mode(int repaint) {
   if (!allocated) return;
   if (!plat_term_program_mode(term)) console_lost_hook();
-  if (repaint) redisplay_screen();
+  if (repaint)
+    redisplay_screen();
+  else
+    take_terminal_cursor(&console_terminal);
 }
 
 void set_raw_mode(int flag) { console_terminal.raw = flag; }

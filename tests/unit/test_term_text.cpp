@@ -67,6 +67,45 @@ TEST(TermText, KeysFromTerminalBytes) {
   for (const key_case& c : cases) EXPECT_EQ(decode(c.charset, c.reads), c.keys) << c.what;
 }
 
+// The terminal's answer to a cursor query comes in among the keys: it gives no key and is
+// kept as a report; look-alikes are dropped as other sequences are.
+TEST(TermText, CursorReportsAmongKeys) {
+  struct report_case {
+    const char* what;
+    std::vector<std::string> reads;
+    std::vector<int> keys;
+    int row, col;  // 0: no report
+  } cases[] = {
+      {"a report alone", {"\x1b[12;5R"}, {}, 12, 5},
+      {"keys around it", {"ab\x1b[3;80Rc"}, {'a', 'b', 'c'}, 3, 80},
+      {"split across reads", {"\x1b[", "2", "4;1", "R", "\x1b[A"}, {30}, 24, 1},
+      {"after a lone ESC", {"\x1b\x1b[7;2R"}, {27}, 7, 2},
+      {"F3 by SS3", {"\x1bOR"}, {}, 0, 0},
+      {"one parameter", {"\x1b[5R"}, {}, 0, 0},
+      {"three parameters", {"\x1b[1;2;3R"}, {}, 0, 0},
+      {"a private marker", {"\x1b[?1;2R"}, {}, 0, 0},
+      {"a zero row", {"\x1b[0;2R"}, {}, 0, 0},
+      {"cut short by a control byte", {"\x1b[2;3\x03"}, {3}, 0, 0},
+  };
+  for (const report_case& c : cases) {
+    plat_key_decoder d;
+    plat_key_decoder_init(&d, PLAT_CHARSET_UTF8);
+    std::vector<int> got;
+    int keys[PLAT_KEYS_PER_BYTE];
+    for (const std::string& read : c.reads)
+      for (unsigned char byte : read) {
+        int n = plat_key_feed(&d, byte, keys);
+        got.insert(got.end(), keys, keys + n);
+      }
+    EXPECT_EQ(got, c.keys) << c.what;
+    EXPECT_EQ(d.report_seen, c.row != 0) << c.what;
+    if (c.row != 0 && d.report_seen) {
+      EXPECT_EQ(d.report_row, c.row) << c.what;
+      EXPECT_EQ(d.report_col, c.col) << c.what;
+    }
+  }
+}
+
 TEST(TermText, EscapeTimeoutOnlyWhenWaiting) {
   plat_key_decoder d;
   plat_key_decoder_init(&d, PLAT_CHARSET_UTF8);

@@ -101,7 +101,7 @@ int clear_variant(frame* f, cell* v) {
 }
 
 // obj := the interface pointer that `call` leaves in a 4-byte cell, which it is handed; 1 when
-// the call answers S_OK. The cell is freed on every path.
+// the call answers S_OK with a pointer. The cell is freed on every path.
 int with_out_pointer(frame* f, pred_fn entry, oleauto_atom_index win, std::initializer_list<cell*> args,
                      cell* obj) {
   cell* top = local_top;
@@ -118,6 +118,8 @@ int with_out_pointer(frame* f, pred_fn entry, oleauto_atom_index win, std::initi
   cell* word0 = push_fresh_variable(f);  // may collect
   ok = ok && hresult(hr) == 0 && load_word32(f, out, 0, word0);
   free_block(f, out);
+  // S_OK with a null pointer is no object: a faulty server's answer, never called through.
+  ok = ok && address_word(word0) != 0;
   ok = ok && unify(obj, word0);
   local_top = top;
   return ok;

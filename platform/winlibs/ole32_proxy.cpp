@@ -205,11 +205,12 @@ win_hresult pointer_call(win_word self, unsigned method, bool outer, win_word ri
   if (!k.exchange(&req, &body, &in, &hr, &payload)) return WIN_RPC_E_DISCONNECTED;
   uint32_t id = payload ? in->u32() : 0;
   if (!in->at_end() || (id && hr < 0)) return k.fault();
-  if (id) {
-    win_word p = adopt(k.conn(), id, wanted);
-    if (!p) return k.fault();
-    store_word(ppv, p);
-  }
+  // Success without an object (a server object that answered S_OK and no pointer) is no
+  // success to the caller, who would call through the null pointer.
+  if (!id) return hr < 0 ? hr : method == WIN_METHOD_QUERYINTERFACE ? WIN_E_NOINTERFACE : WIN_E_UNEXPECTED;
+  win_word p = adopt(k.conn(), id, wanted);
+  if (!p) return k.fault();
+  store_word(ppv, p);
   return hr;
 }
 

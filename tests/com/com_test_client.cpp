@@ -1,7 +1,8 @@
 // COM between processes through the OLE32 stand-in, against com_test_server: activation from
 // the registry and its failures, calls and their results, reference counts, the end of the
 // server, dead clients and servers, refused frames, the runtime folder's mode and the peer
-// check. Every case runs under a temporary HOME, XDG_CONFIG_HOME, XDG_RUNTIME_DIR and machine
+// check; and, against a server made of frames by hand, answers of success without an object,
+// to the library and to a Prolog client. Every case runs under a temporary HOME, XDG_CONFIG_HOME, XDG_RUNTIME_DIR and machine
 // registry that main() makes, registers Orvel.TestServer afresh with a CLSID of its own (so
 // that cases never meet each other's servers), and kills the servers it started by their pids. A
 // watchdog ends a case that overruns its time, killing its servers first.
@@ -468,6 +469,130 @@ TEST_F(Com, AServerRefusesAnotherUsersConnection) {
   int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_TRUE(listening) << "the server did not start as nobody: status " << status;
+}
+
+// ---- success without an object ------------------------------------------------------------
+// A server speaking the frames by hand at the class's socket, one connection at a time: its
+// class object is id 1, whose CreateInstance answers S_OK with no object, or (with
+// `object_first`) with object 2, whose QueryInterface then answers S_OK with no object.
+// AddRef and Release answer counts of 1 and 0; any other call E_NOTIMPL.
+class NoObjectServer {
+ public:
+  NoObjectServer(const std::string& path, bool object_first) : path_(path), object_first_(object_first) {
+    listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener_, 4) != 0)
+      throw std::runtime_error("cannot listen at " + path);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~NoObjectServer() {
+    stop_ = true;
+    thread_.join();
+    close(listener_);
+    unlink(path_.c_str());
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      for (std::vector<uint32_t> request; !stop_ && read_request(fd, &request);)
+        if (!send_words(fd, answer(request))) break;
+      close(fd);
+    }
+  }
+  std::vector<uint32_t> answer(const std::vector<uint32_t>& r) const {
+    constexpr uint32_t kReply = 3, kOk = 0, kResults = 1;
+    if (r.size() >= 2 && r[0] == 1) return {kReply, kOk, kResults, 1};  // the class object
+    uint32_t id = r.size() >= 3 ? r[1] : 0, method = r.size() >= 3 ? r[2] : ~0u;
+    if (id == 1 && method == WIN_METHOD_CREATEINSTANCE) return {kReply, kOk, kResults, object_first_ ? 2u : 0u};
+    if (method == WIN_METHOD_QUERYINTERFACE) return {kReply, kOk, kResults, 0};
+    if (method == WIN_METHOD_ADDREF) return {kReply, 1, kResults, 1};
+    if (method == WIN_METHOD_RELEASE) return {kReply, 0, kResults, 0};
+    return {kReply, static_cast<uint32_t>(WIN_E_NOTIMPL), 0};
+  }
+  // The words of a request's body (a GUID or a name read as words too); false at the end.
+  static bool read_request(int fd, std::vector<uint32_t>* words) {
+    uint32_t n;
+    if (!read_all(fd, &n, 4) || n == 0 || n > (1u << 20)) return false;
+    std::string body(n, '\0');
+    if (!read_all(fd, body.data(), n)) return false;
+    words->assign(n / 4, 0);
+    std::memcpy(words->data(), body.data(), words->size() * 4);
+    return true;
+  }
+  static bool read_all(int fd, void* out, size_t n) {
+    char* p = static_cast<char*>(out);
+    while (n > 0) {
+      pollfd w{fd, POLLIN, 0};
+      if (poll(&w, 1, static_cast<int>(kPatiently * 1000)) <= 0) return false;
+      ssize_t r = recv(fd, p, n, 0);
+      if (r <= 0) return false;
+      p += r;
+      n -= static_cast<size_t>(r);
+    }
+    return true;
+  }
+  static bool send_words(int fd, const std::vector<uint32_t>& words) {
+    uint32_t n = static_cast<uint32_t>(words.size() * 4);
+    std::string frame(reinterpret_cast<const char*>(&n), 4);
+    frame.append(reinterpret_cast<const char*>(words.data()), n);
+    return send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size());
+  }
+
+  std::string path_;
+  bool object_first_;
+  int listener_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A server whose CreateInstance, or the QueryInterface that follows it, answers S_OK with no
+// object: the proxy reports E_UNEXPECTED or E_NOINTERFACE with a null pointer rather than a
+// success, and ole_create_object/2 of a Prolog client fails, the client going on.
+TEST_F(Com, SuccessWithoutAnObjectIsRefused) {
+  register_class("/bin/false");  // the fake server must be the one used
+  std::string script = dir_ + "/client.pl";
+  std::ofstream(script) << ":- ole_initialize, (ole_create_object('" << progid_
+                        << "', H) -> write(created(H)) ; write(refused)), nl, halt.\n";
+  for (bool object_first : {false, true}) {
+    SCOPED_TRACE(object_first ? "no object from QueryInterface" : "no object from CreateInstance");
+    NoObjectServer server(socket_path(g_run), object_first);
+    WIN_GUID* clsid = must_guid(clsid_);
+    win_word* cell = low_new<win_word>();
+    *cell = 0xDEADBEEF;
+    win_hresult hr = static_cast<win_hresult>(
+        CoCreateInstance(word_of(clsid), 0, WIN_CLSCTX_ALL_CALLERS, iid(WIN_IID_IUNKNOWN), word_of(cell)));
+    win_word unknown = *cell;
+    wincore_free(cell);
+    if (object_first) {
+      ASSERT_EQ(hr, WIN_S_OK) << hex(static_cast<win_word>(hr));
+      ASSERT_NE(unknown, 0u);
+      auto [qi, disp] = query(unknown, WIN_IID_IDISPATCH);
+      EXPECT_EQ(qi, WIN_E_NOINTERFACE) << hex(static_cast<win_word>(qi));
+      EXPECT_EQ(disp, 0u);
+      EXPECT_EQ(release(unknown), 0u);
+    } else {
+      EXPECT_EQ(hr, WIN_E_UNEXPECTED) << hex(static_cast<win_word>(hr));
+      EXPECT_EQ(unknown, 0u);
+    }
+
+    std::string out_path = dir_ + "/client.out";
+    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    pid_t pid = spawn({g_bin + "/prolog", "-nologo", "-s", script}, nullptr, out, out);
+    close(out);
+    ASSERT_GT(pid, 0);
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_EQ(slurp(out_path), "refused\n");
+  }
 }
 
 // ---- the runtime folder --------------------------------------------------------------------

@@ -10,3 +10,7 @@
 // twice. The text must outlive the process (a literal or static storage). False when the list
 // is full.
 bool forget_after_restore(const char* name, unsigned arity);
+
+// Adds a function run once a restored state is in, after the predicates are erased: for what a
+// layer above keeps of this process outside the database. False when the list is full.
+bool run_after_restore(void (*forget)());

@@ -43,10 +43,16 @@ constexpr unsigned kMaxForgotten = 64;
 forgotten_pred forgotten[kMaxForgotten] = {{"$$_time_api_$$", 2}};
 unsigned forgotten_count = 1;
 
+// The functions of the layers above, run after the erasing.
+constexpr unsigned kMaxAfterRestore = 8;
+void (*after_restore[kMaxAfterRestore])();
+unsigned after_restore_count = 0;
+
 // Erases them all, once a restored state is in.
 void forget_process_addresses() {
   for (unsigned i = 0; i < forgotten_count; i++)
     erase_dynamic_predicate(forgotten[i].name, forgotten[i].arity);
+  for (unsigned i = 0; i < after_restore_count; i++) after_restore[i]();
 }
 const bool forget_hooked = (restore_forget_addresses_hook = forget_process_addresses, true);
 
@@ -94,6 +100,14 @@ bool forget_after_restore(const char* name, unsigned arity) {
     if (forgotten[i].arity == arity && std::strcmp(forgotten[i].name, name) == 0) return true;
   if (forgotten_count == kMaxForgotten) return false;
   forgotten[forgotten_count++] = {name, arity};
+  return true;
+}
+
+bool run_after_restore(void (*forget)()) {
+  for (unsigned i = 0; i < after_restore_count; i++)
+    if (after_restore[i] == forget) return true;
+  if (after_restore_count == kMaxAfterRestore) return false;
+  after_restore[after_restore_count++] = forget;
   return true;
 }
 

@@ -119,6 +119,17 @@ int convert_w_to_a(frame* f, cell* w, cell* a);
 int iid_of(frame* f, cell* name, cell* g);
 int interface_guid(frame* f, oleauto_atom_index name, cell* g);
 
+// The interface pointers this process obtained through the module and has not released. One
+// is kept where a CoCreateInstance or QueryInterface hands it out or a result VARIANT brings
+// it; the Release that answers 0 takes it out (vtable_call), and ole_uninitialize/0 and a
+// restore empty the table. A handle whose pointer is not here (one kept in a saved state, one
+// made by hand) names nothing the client may call through. keep_interface is false for 0 and
+// when the table cannot grow.
+bool keep_interface(word pointer);
+bool interface_is_live(word pointer);
+void forget_interface(word pointer);
+void forget_interfaces();
+
 // g := a new GUID block filled by pred (winCLSIDFromString or winCLSIDFromProgID) from the
 // text t; 0, with nothing kept, when the function refuses it.
 int guid_of(frame* f, oleauto_atom_index pred, cell* t, cell* g);

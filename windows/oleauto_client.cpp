@@ -7,7 +7,8 @@
 // the API worker thread; all data lives in winAllocApiArg blocks.
 //
 // Every predicate fails, with no error of its own, when a COM call answers a failure, when a
-// conversion fails or when a handle is not (object, Array). The blocks a call takes (its
+// conversion fails or when a handle is not (object, Array) whose pointer this process
+// obtained and still holds (the live table of oleauto_calls.h). The blocks a call takes (its
 // DISPPARAMS, result VARIANT, error block and name block, and the BSTRs a failing server
 // leaves in the error block) are given back on every path that fails as well as on success,
 // so a loop of failing calls does not grow. Results that need name/2, whose errors pass
@@ -57,11 +58,15 @@ int handle_array(const cell* handle, cell* array) {
   return 1;
 }
 
-// disp := cell 0 of the handle's array: its IDispatch pointer.
+// disp := cell 0 of the handle's array: its IDispatch pointer. An integer that is no pointer
+// this process holds (the live table) gives 0 and is never called through; anything else goes
+// on to the vtable call, whose type error it raises.
 int handle_disp(frame* f, const cell* handle, cell* array, cell* disp) {
   if (!handle_array(handle, array)) return 0;
   cell* index = push_int(0);
-  return called(call_get_array(f, array, index, disp));
+  if (!called(call_get_array(f, array, index, disp))) return 0;
+  cell d = deref(*disp);
+  return !is_int(d) || interface_is_live(int_of(d));
 }
 
 // handle := (object, Array) for a new array holding disp and an empty cache. May collect.
@@ -101,7 +106,8 @@ int clear_variant(frame* f, cell* v) {
 }
 
 // obj := the interface pointer that `call` leaves in a 4-byte cell, which it is handed; 1 when
-// the call answers S_OK with a pointer. The cell is freed on every path.
+// the call answers S_OK with a pointer, which the live table then keeps. The cell is freed on
+// every path.
 int with_out_pointer(frame* f, pred_fn entry, oleauto_atom_index win, std::initializer_list<cell*> args,
                      cell* obj) {
   cell* top = local_top;
@@ -120,6 +126,10 @@ int with_out_pointer(frame* f, pred_fn entry, oleauto_atom_index win, std::initi
   free_block(f, out);
   // S_OK with a null pointer is no object: a faulty server's answer, never called through.
   ok = ok && address_word(word0) != 0;
+  if (ok && !keep_interface(address_word(word0))) {
+    release(f, word0);
+    ok = 0;
+  }
   ok = ok && unify(obj, word0);
   local_top = top;
   return ok;
@@ -437,6 +447,10 @@ int read_result(frame* f, cell* v, int type, cell* raw) {
     if (ok && type == RESULT_STRING) ok = bstr_units(f, value, raw);
     if (ok && type == RESULT_OBJECT) {
       ok = address_word(value) != 0 && add_ref(f, value);
+      if (ok && !keep_interface(address_word(value))) {
+        release(f, value);
+        ok = 0;
+      }
       cell* handle = local_push(atom_cell(ATOM_NIL));
       if (ok) new_handle(f, value, handle);
       ok = ok && unify(raw, handle);
@@ -543,8 +557,10 @@ step ole_ole_initialize_0(frame* f) {
   return call_once_entry(f, ole_awMakeIIDTable_0, {}) ? SUCCEED : FAIL;
 }
 
+// The pointers obtained so far are not called through again, whatever becomes of them.
 step ole_ole_uninitialize_0(frame* f) {
   entry_check(f);
+  forget_interfaces();
   cell* any = push_fresh_variable(f);  // may collect
   return call_win(f, OA_WIN_OLE_UNINITIALIZE, {}, any) ? SUCCEED : FAIL;
 }

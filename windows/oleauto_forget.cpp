@@ -2,8 +2,10 @@
 // Windows-function predicates (each clause holds its function's address), the interface GUID
 // blocks awIID/2, and the server's thunk memory and vtables (awCodeBuffer/1, awOleVtbl/2).
 // A restored state erases them with local_time/1's cache; the next awInitialize,
-// ole_initialize/0 or initialize_win/1 makes them anew.
+// ole_initialize/0 or initialize_win/1 makes them anew. It empties the client's table of live
+// interface pointers as well: no handle the state brought back is called through.
 #include "oleauto.h"
+#include "oleauto_calls.h"
 #include "process_addresses.h"
 
 namespace {
@@ -48,4 +50,5 @@ const process_pred process_preds[] = {
 
 void forget_oleauto_addresses_after_restore() {
   for (const process_pred& p : process_preds) forget_after_restore(p.name, p.arity);
+  run_after_restore(oa::forget_interfaces);
 }

@@ -7,6 +7,9 @@
 // awInitialize must have run), with the event list [0, Result | _]: a call that comes back
 // with any other event fails. Blocks are those of winAllocApiArg/2. All run once.
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "areas.h"
 #include "build.h"
 #include "builtin_table.h"
@@ -300,6 +303,53 @@ void make_list(frame* f, cell* first, unsigned n, cell* dst) {
   *dst = *list;
 }
 
+// ---- the live interface pointers -----------------------------------------------------------
+// Sorted, without repeats, so that a lookup is a binary search; a plain malloc'd block, as
+// nothing here may have a destructor. A pointer is kept once however many references this
+// process holds on it: only the object's own count, which its Release answers, says when the
+// last one went.
+namespace {
+uint32_t* live = nullptr;
+unsigned live_count = 0;
+unsigned live_room = 0;
+
+uint32_t* live_place(uint32_t pointer) { return std::lower_bound(live, live + live_count, pointer); }
+}  // namespace
+
+bool keep_interface(word pointer) {
+  uint32_t p = static_cast<uint32_t>(pointer);
+  if (p == 0) return false;
+  unsigned i = static_cast<unsigned>(live_place(p) - live);
+  if (i < live_count && live[i] == p) return true;
+  if (live_count == live_room) {
+    unsigned room = live_room ? 2 * live_room : 64;
+    uint32_t* grown = static_cast<uint32_t*>(std::realloc(live, room * sizeof *live));
+    if (!grown) return false;
+    live = grown;
+    live_room = room;
+  }
+  std::copy_backward(live + i, live + live_count, live + live_count + 1);
+  live[i] = p;
+  live_count++;
+  return true;
+}
+
+bool interface_is_live(word pointer) {
+  uint32_t p = static_cast<uint32_t>(pointer);
+  uint32_t* at = live_place(p);
+  return p != 0 && at != live + live_count && *at == p;
+}
+
+void forget_interface(word pointer) {
+  uint32_t p = static_cast<uint32_t>(pointer);
+  uint32_t* at = live_place(p);
+  if (at == live + live_count || *at != p) return;
+  std::copy(at + 1, live + live_count, at);
+  live_count--;
+}
+
+void forget_interfaces() { live_count = 0; }
+
 }  // namespace oa
 
 using namespace oa;
@@ -310,13 +360,17 @@ constexpr word kIgnoreCase = 1;  // NORM_IGNORECASE
 constexpr word kEqual = 2;       // CSTR_EQUAL
 
 // The entries of a vtable call: winName(Obj, Args..., Events) calls entry `entry` of Obj's
-// vtable with Obj and the arguments; Events is the call's event list.
+// vtable with Obj and the arguments; Events is the call's event list. Any Obj is called, as
+// winCallApi/7 calls any address: the client's predicates refuse a handle before they get
+// here. A Release that completes answering 0 takes Obj out of the live table.
 constexpr unsigned kMaxVtableArgs = 9;  // winInvoke/10: the object and eight words
+constexpr word kReleaseEntry = 2;
 
 step vtable_call(frame* f, unsigned arity, word entry) {
   ORVEL_ASSERT(arity >= 1 && arity - 1 <= kMaxVtableArgs);
   entry_check(f);
   cell* a = arg_cell(f, arity, 0);
+  word object = int_or(a, 0);
   cell* zero = push_int(0);
   cell* vtbl = push_fresh_variable(f);  // may collect
   cell* index = push_int(entry);
@@ -334,8 +388,12 @@ step vtable_call(frame* f, unsigned arity, word entry) {
   cell* event_list = local_push(atom_cell(ATOM_NIL));
   build_list(f, event_list, kEventCells, nil, events);  // may collect
   if (!unify(a + arity - 1, event_list)) return FAIL;
-  return call_builtin(f, bi_winCallApi_7,
-                      {fn, arg_list, events[0], events[1], events[2], events[3], events[4]});
+  step done = call_builtin(f, bi_winCallApi_7,
+                           {fn, arg_list, events[0], events[1], events[2], events[3], events[4]});
+  if (entry == kReleaseEntry && done == SUCCEED && int_value(events[0]) == 0 &&
+      int_value(events[1]) == 0)
+    forget_interface(object);
+  return done;
 }
 
 // The interface GUIDs: awIIDString(Name, Text), in table order.

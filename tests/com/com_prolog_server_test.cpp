@@ -461,6 +461,36 @@ TEST_F(PrologServer, CallFormulaAndTheQueryObjects) {
   EXPECT_EQ(result(), "ok");
 }
 
+// A goal that calls through a handle made by hand, whose pointer the server never obtained:
+// the client predicate fails, and so does the goal, and the server serves the next request.
+TEST_F(PrologServer, AHandleMadeByHandFailsInAFormula) {
+  win_word disp = 0;
+  pid_t pid = -1;
+  int32_t call_formula = WIN_DISPID_UNKNOWN;
+  ASSERT_NO_FATAL_FAILURE(start_conversation(&disp, &pid, &call_formula));
+  const struct {
+    const char* goal;
+    const char* status;
+  } requests[] = {
+      {"create_array(2, A), set_array(A, 0, 12345678), set_array(A, 1, []), "
+       "ole_call_method((object, A), 'Echo', [7], integer, X)",
+       "Fail"},
+      {"X is 1+2", "Succ"},
+  };
+  for (const auto& q : requests) {
+    SCOPED_TRACE(q.goal);
+    Result r = invoke_id(disp, call_formula, WIN_DISPATCH_METHOD, {Str(q.goal), Str("X")});
+    ASSERT_EQ(r.hr, WIN_S_OK) << hex(static_cast<win_word>(r.hr));
+    ASSERT_NE(r.disp, 0u);
+    EXPECT_EQ(get(r.disp, "Status").s, q.status);
+    EXPECT_EQ(release(r.disp), 0u);
+  }
+  EXPECT_FALSE(ended(pid));
+  EXPECT_EQ(release(disp), 0u);
+  expect_end(pid, "after the last Release");
+  EXPECT_EQ(result(), "ok");
+}
+
 // Each request is a last call of the one before: a long run leaves the local stack as used as
 // it was (localused at the 100th and at the last request), and a checking build's server logs
 // the room left on its native stack after every request, which must be the same every time.

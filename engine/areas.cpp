@@ -59,7 +59,9 @@ static uint64_t count_bytes(int64_t count, uint64_t unit) {
 static area_bytes bytes_of(const area_sizes& s) {
   area_bytes b;
   b.atoms = count_bytes(s.atoms, sizeof(atom_entry));
-  b.procs = count_bytes(s.procs, sizeof(proc_node));
+  // Entry 0 is the table's header (the record chain's head, the next free node), which every
+  // heap collection reads: a table of no nodes still has it.
+  b.procs = count_bytes(s.procs == 0 ? 1 : s.procs, sizeof(proc_node));
   b.heap = count_bytes(s.heap, sizeof(cell));
   b.stacks = count_bytes(static_cast<int64_t>(s.local) + s.global, sizeof(cell));
   if (s.local < 0 || s.global < 0) b.stacks = UINT64_MAX;
@@ -105,10 +107,8 @@ bool try_allocate_work_areas(const area_sizes& s, const char** why) {
   forget_appended_clauses();
   proc_table_base = static_cast<proc_node*>(got[1]);
   proc_table_end = proc_table_base + s.procs;
-  if (s.procs > 0) {
-    proc_table_base[0].definition = nullptr;
-    proc_table_base[0].next = s.procs > 1 ? proc_table_base + 1 : proc_table_end;
-  }
+  proc_table_base[0].definition = nullptr;
+  proc_table_base[0].next = s.procs > 1 ? proc_table_base + 1 : proc_table_end;
 
   heap_base = static_cast<cell*>(got[2]);
   heap_end = heap_base + s.heap;

@@ -194,10 +194,12 @@ TEST_F(Registry, SecondByteOfADoubleByteCharacterIsNoSeparator) {
     std::vector<std::string> keys;  // the listing after setting the path's value to "v"
   } rows[] = {
       {"\x83\x5C", {"\x83\x5C=v"}},
-      {"\x83\x5C\x83t\x83g.Server\\CLSID", {"\x83\x5C\x83t\x83g.Server", "\x83\x5C\x83t\x83g.Server\\CLSID=v"}},
+      {"\x83\x5C\x83t\x83g.Server\\CLSID",
+       {"\x83\x5C\x83t\x83g.Server", "\x83\x5C\x83t\x83g.Server\\CLSID=v"}},
       {"\x83\x5C\\\x83\x5C\\", {"\x83\x5C", "\x83\x5C\\\x83\x5C=v"}},  // a trailing separator
       {"\x83\x83\\b", {"\x83\x83", "\x83\x83\\b=v"}},  // 0x83 as a second byte leads nothing
-      {"\x81\x5C\\\xE0\x5C\\\xFC\x5C", {"\x81\x5C", "\x81\x5C\\\xE0\x5C", "\x81\x5C\\\xE0\x5C\\\xFC\x5C=v"}},
+      {"\x81\x5C\\\xE0\x5C\\\xFC\x5C",
+       {"\x81\x5C", "\x81\x5C\\\xE0\x5C", "\x81\x5C\\\xE0\x5C\\\xFC\x5C=v"}},
       {"\x80\\\xA0\\\xFD\\c", {"\x80", "\x80\\\xA0", "\x80\\\xA0\\\xFD", "\x80\\\xA0\\\xFD\\c=v"}},
       {"a\x83", {"a\x83=v"}},  // a lead byte at the end is a name's last byte
   };

@@ -206,8 +206,11 @@ step win_call_api(frame*, cell* address, cell* arguments, cell* kind, cell* v1, 
     list = deref(pair[1]);
   }
   if (!is_atom(list) || atom_of(list) != ATOM_NIL) raise_error(ERR_TYPE);
-  if (!ensure_api_worker() || !exchange_with_api_worker(API_CALL_FUNCTION))
-    raise_error(ERR_API_THREAD_ENDED);
+  if (!ensure_api_worker()) raise_error(ERR_API_THREAD_ENDED);
+  // Callbacks nest on the worker's fixed stack: a call that could overflow it is refused as
+  // recursion too deep for the engine's own stack is, and the callbacks stay pending.
+  if (!plat_api_worker_has_room()) raise_error(ERR_LOCAL_OVERFLOW);
+  if (!exchange_with_api_worker(API_CALL_FUNCTION)) raise_error(ERR_API_THREAD_ENDED);
   return report_event(kind, v1, v2, v3, v4);
 }
 

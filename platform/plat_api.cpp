@@ -19,10 +19,16 @@ api_mailbox_words api_mailbox;
 
 namespace {
 
+// What a call may take of the worker's stack below the point where the worker waits for it:
+// the called function, a relay it calls back into and the loop that relay serves, with room
+// to spare for library code (character conversion, the COM stand-in's sockets and files). A
+// call that would start with less is refused (plat_api_worker_has_room).
+constexpr uint64_t kCallRoom = uint64_t{64} << 10;
 // The relays' word arrays live on the worker's stack, so it comes from low memory. Callbacks
 // nest on it, and character conversion runs on it too: it is larger than the commit size a
-// worker needs for plain calls.
-constexpr uint64_t kWorkerStack = uint64_t{1} << 20;
+// worker needs for plain calls. Callbacks nest in its first MiB (some 16,000 of them in the
+// release build); the call room is kept below that.
+constexpr uint64_t kWorkerStack = (uint64_t{1} << 20) + kCallRoom;
 
 sem_t request_semaphore;
 sem_t reply_semaphore;
@@ -31,6 +37,10 @@ pthread_key_t worker_key;
 pthread_t worker;
 void* worker_stack = nullptr;
 std::atomic<bool> worker_ended{false};
+// Where the worker's stack ends while it waits for its next command: written by the worker
+// before each post of the reply semaphore, read by the engine after the matching wait. 0 for a
+// worker that has not answered yet, which waits at the bottom of its stack.
+uintptr_t worker_waits_at = 0;
 thread_local bool on_worker = false;
 
 // A hand-off between two threads that sleep costs a wake-up of the other processor, which on
@@ -57,6 +67,14 @@ void worker_exiting(void*) {
   sem_post(&reply_semaphore);
 }
 
+// Where the stack of the running thread ends. Read from the register, so that no function
+// on the callbacks' path needs a frame pointer of its own to say how deep it runs.
+inline uintptr_t stack_pointer() {
+  uintptr_t sp;
+  asm volatile("mov %%rsp, %0" : "=r"(sp));
+  return sp;
+}
+
 // Commands until command 1 (return from callback) arrives; every command answered reports
 // `nesting` (0 at the bottom of the worker, 3 inside a relay).
 void serve_api_commands(uint32_t nesting) {
@@ -68,6 +86,7 @@ void serve_api_commands(uint32_t nesting) {
       api_mailbox.result_word =
           plat_api_call_words(api_mailbox.function_address, api_mailbox.arg_words, api_mailbox.arg_count);
     api_mailbox.command_word = nesting;
+    worker_waits_at = stack_pointer();
     sem_post(&reply_semaphore);
   }
 }
@@ -92,6 +111,7 @@ void check_on_worker() {
 // answers the value the engine returns for it.
 uint32_t relay_event(uint32_t code) {
   api_mailbox.command_word = code;
+  worker_waits_at = stack_pointer();
   sem_post(&reply_semaphore);
   serve_api_commands(API_RETURNED_IN_CALLBACK);
   return api_mailbox.result_word;
@@ -277,11 +297,17 @@ bool plat_api_ensure_worker() {
   sigaddset(&block, SIGINT);
   pthread_sigmask(SIG_BLOCK, &block, &old);
   worker_ended.store(false, std::memory_order_relaxed);
+  worker_waits_at = 0;
   ok = ok && pthread_create(&worker, &attr, run_api_worker, nullptr) == 0;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   pthread_attr_destroy(&attr);
   if (ok) api_mailbox.worker_thread = 1;
   return ok;
+}
+
+bool plat_api_worker_has_room() {
+  if (!api_mailbox.worker_thread || !worker_waits_at) return true;
+  return worker_waits_at - reinterpret_cast<uintptr_t>(worker_stack) >= kCallRoom;
 }
 
 bool plat_api_exchange(uint32_t command) {

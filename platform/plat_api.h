@@ -46,6 +46,9 @@ extern api_mailbox_words api_mailbox;
 // Starts the worker when there is none (creating the semaphores the first time); false when
 // no thread can be started.
 bool plat_api_ensure_worker();
+// Whether the worker's stack has room for one more call where the worker waits: each call
+// made while a callback is pending runs deeper on it. True while no worker runs.
+bool plat_api_worker_has_room();
 // Hands `command` to the worker and waits for its reply; false when the worker ended instead
 // (a called function ended its thread): it is then forgotten, and the next ensure starts a
 // new one. An interrupt never ends the wait.

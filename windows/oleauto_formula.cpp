@@ -309,34 +309,66 @@ step ole_dspGetAlternative_5(frame* f) {
   return FAIL;
 }
 
-// The text of Value, written unquoted, as a BSTR in VarResult. The text is read back from the
-// capture buffer a character at a time, a double-byte character as its two bytes, so the
-// buffer holds two bytes a character and the terminator.
+namespace {
+
+// bstr := a new BSTR of the text of value, written unquoted through the capture buffer. The
+// text is read back from the buffer a character at a time, a double-byte character as its two
+// bytes, so the block it goes through holds two bytes a character and the terminator. 0 when
+// made; the code of an error raised while value is written (28 when the buffer cannot hold
+// the text), with the buffer given back and nothing allocated; -1 when a step fails.
+int text_bstr(frame* f, cell* s, cell* value, cell* bstr) {
+  cell* top = local_top;
+  cell* previous = push_fresh_variable(f);  // may collect
+  cell* length = push_fresh_variable(f);    // may collect
+  cell* text = push_fresh_variable(f);      // may collect
+  cell* wide = push_fresh_variable(f);      // may collect
+  cell* zero = push_int(0);
+  if (!call_once_entry(f, ole_buffer_use_begin_2, {s, previous})) {
+    local_top = top;
+    return -1;
+  }
+  int written = guarded_call_entry(f, bi_write_1, {value});
+  int ok = written == GUARD_SUCCEEDED &&
+           called(call_builtin(f, edit_row(ROW_bi_e_jump_1_150), {zero})) &&
+           called(call_builtin(f, edit_row(ROW_bi_e_eob_1_140), {length})) &&
+           alloc_block(f, static_cast<word>(2 * int_value(length) + 1), text);
+  if (ok) {
+    ok = call_once_entry(f, ole_read_str_2, {length, text});
+    ok = ok && convert_a_to_w(f, text, wide);
+    free_block(f, text);
+  }
+  call_once_entry(f, ole_buffer_use_end_1, {previous});
+  if (ok) {
+    ok = call_win(f, OA_WIN_SYS_ALLOC_STRING, {wide}, bstr);
+    free_block(f, wide);
+  }
+  local_top = top;
+  if (written > 0) return written;
+  return ok ? 0 : -1;
+}
+
+}  // namespace
+
+// The text of Value, written unquoted, as a BSTR in VarResult.
 step ole_dspGetProperty_4(frame* f) {
   entry_check(f);
   cell* a = arg_cell(f, 4, 0);
   cell *s = a, *result = a + 1, *value = a + 2, *mode = a + 3;
   if (int_or(result, 0) == 0) return answer_call(f, 4, s, kOk, mode);
-  cell* previous = push_fresh_variable(f);  // may collect
-  cell* length = push_fresh_variable(f);    // may collect
-  cell* text = push_fresh_variable(f);      // may collect
-  cell* wide = push_fresh_variable(f);      // may collect
-  cell* bstr = push_fresh_variable(f);      // may collect
-  cell* zero = push_int(0);
-  if (!call_once_entry(f, ole_buffer_use_begin_2, {s, previous})) return FAIL;
-  call_write(f, value);
-  if (!called(call_builtin(f, edit_row(ROW_bi_e_jump_1_150), {zero})) ||
-      !called(call_builtin(f, edit_row(ROW_bi_e_eob_1_140), {length})) ||
-      !alloc_block(f, static_cast<word>(2 * int_value(length) + 1), text))
+  cell* bstr = push_fresh_variable(f);  // may collect
+  int made = text_bstr(f, s, value, bstr);
+  if (made > 0) {
+    // The answer could not be made: the error is the query's from now on, as one raised
+    // while its formula was read would be (Status "Error", Value the code), and this call
+    // gets the code as Value gives it. The goal's further solutions are given up.
+    cell* code = push_int(static_cast<word>(made));
+    cell* failure = local_push(atom_cell(ATOM_NIL));
+    build_struct(f, failure, oleauto_atom(OA_FAILERROR), {code});  // may collect
+    mode = failure;
+    if (text_bstr(f, s, code, bstr) != 0) return answer_call(f, 4, s, kException, mode);
+  } else if (made < 0) {
     return FAIL;
-  int ok = call_once_entry(f, ole_read_str_2, {length, text});
-  call_once_entry(f, ole_buffer_use_end_1, {previous});
-  ok = ok && convert_a_to_w(f, text, wide);
-  free_block(f, text);
-  if (!ok) return FAIL;
-  ok = call_win(f, OA_WIN_SYS_ALLOC_STRING, {wide}, bstr);
-  free_block(f, wide);
-  if (!ok) return FAIL;
+  }
   store_word16(f, result, 0, push_int(kVtBstr));
   store_word32(f, result, 2, bstr);
   return answer_call(f, 4, s, kOk, mode);

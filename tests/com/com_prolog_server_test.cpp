@@ -545,6 +545,52 @@ TEST_F(PrologServer, ManyRequestsLeaveTheStacksAsTheyWere) {
                                     << " bytes of native stack, request " << kProbe << " " << probed;
 }
 
+// A Value whose text the capture buffer cannot hold, whatever its size: the error is the
+// query's (Status "Error", Value its number, as for a formula too long to read), and the
+// server serves the next request. The goals are short; their values' texts run to some
+// 100,000 characters: a list of 11,000 codes written out three times, and a term of 170
+// arguments.
+TEST_F(PrologServer, AValueTooLongForTheBufferIsTheQuerysError) {
+  win_word disp = 0;
+  pid_t pid = -1;
+  int32_t call_formula = WIN_DISPID_UNKNOWN;
+  ASSERT_NO_FATAL_FAILURE(start_conversation(&disp, &pid, &call_formula));
+  std::string pairs = "A = '" + std::string(255, 'a') + "', B = g(A, A), X = f(B";
+  for (int i = 1; i < 170; i++) pairs += ", B";
+  const struct {
+    const char* what;
+    std::string goal;
+  } cases[] = {
+      {"a long list", "set_write_list_length(_, 100000), A = \"" + std::string(11000, 'a') + "\", X = f(A, A, A)"},
+      {"170 arguments", pairs + ")"},
+  };
+  constexpr char kBufferFull[] = "28";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Result r = invoke_id(disp, call_formula, WIN_DISPATCH_METHOD, {Str(c.goal), Str("X")});
+    ASSERT_EQ(r.hr, WIN_S_OK) << hex(static_cast<win_word>(r.hr));
+    ASSERT_NE(r.disp, 0u);
+    win_word query = r.disp;
+    EXPECT_EQ(get(query, "Status").s, "Succ");
+    Result value = get(query, "Value");
+    EXPECT_EQ(value.hr, WIN_S_OK) << hex(static_cast<win_word>(value.hr));
+    EXPECT_EQ(value.s, kBufferFull);
+    EXPECT_EQ(get(query, "Status").s, "Error");
+    EXPECT_EQ(get(query, "Value").s, kBufferFull);
+    EXPECT_EQ(call(query, "GetAlternative").code, kNoSolution);
+    EXPECT_EQ(release(query), 0u);
+    ASSERT_FALSE(ended(pid)) << "the server ended";
+    r = invoke_id(disp, call_formula, WIN_DISPATCH_METHOD, {Str("X is 1+2"), Str("X")});
+    ASSERT_EQ(r.hr, WIN_S_OK) << hex(static_cast<win_word>(r.hr));
+    ASSERT_NE(r.disp, 0u);
+    EXPECT_EQ(get(r.disp, "Value").s, "3");
+    EXPECT_EQ(release(r.disp), 0u);
+  }
+  EXPECT_EQ(release(disp), 0u);
+  expect_end(pid, "after the last Release");
+  EXPECT_EQ(result(), "ok");
+}
+
 // ---- the helper ----------------------------------------------------------------------------
 int hold(const char* progid) {
   win_hresult hr = static_cast<win_hresult>(OleInitialize(0));

@@ -87,9 +87,12 @@ step ole_dspCallFormula_5(frame* f) {
   if (params_word(f, params, 3) != 0) return answer_call(f, 5, s, kNoNamedArgs, mode);
   if (params_word(f, params, 2) != kFormulaArgs) return answer_call(f, 5, s, kBadParamCount, mode);
   cell* variants[kFormulaArgs];
-  for (cell*& v : variants) {
-    v = push_fresh_variable(f);  // may collect
-    if (!call_once_entry(f, ole_awAllocVariant_1, {v})) return FAIL;
+  for (unsigned i = 0; i < kFormulaArgs; i++) {
+    variants[i] = push_fresh_variable(f);  // may collect
+    if (!call_once_entry(f, ole_awAllocVariant_1, {variants[i]})) {
+      for (unsigned j = 0; j < i; j++) call_once_entry(f, ole_awFreeVariant_1, {variants[j]});
+      return FAIL;
+    }
   }
   cell* all = local_push(atom_cell(ATOM_NIL));
   make_list(f, variants[0], kFormulaArgs, all);  // may collect
@@ -166,11 +169,16 @@ step ole_toplevel_do_2(frame* f) {
   cell* status = push_fresh_variable(f);    // may collect
   cell* hr = push_fresh_variable(f);        // may collect
   if (!call_once_entry(f, ole_buffer_use_begin_2, {s, previous})) return FAIL;
-  cell* read = local_push(atom_cell(ATOM_NIL));
-  build_struct(f, read, oleauto_atom(OA_BSTR_TO_TERM), {goal_text, vars_text, goal, vars});
+  cell* reading = local_push(atom_cell(ATOM_NIL));
+  build_struct(f, reading, oleauto_atom(OA_BSTR_TO_TERM), {goal_text, vars_text, goal, vars});
   cell* guarded = local_push(atom_cell(ATOM_NIL));
-  build_struct(f, guarded, oleauto_atom(OA_ERRORSET), {read, status});  // may collect
-  if (!call_once(f, guarded) || !call_once_entry(f, ole_buffer_use_end_1, {previous}) ||
+  build_struct(f, guarded, oleauto_atom(OA_ERRORSET), {reading, status});  // may collect
+  int read = call_once(f, guarded);
+  // The argument VARIANTs and their BSTRs are the request's: once the formula is read (or
+  // could not be) nothing needs them, whatever follows.
+  call_once_entry(f, ole_awFreeVariant_1, {goal_text});
+  call_once_entry(f, ole_awFreeVariant_1, {vars_text});
+  if (!read || !call_once_entry(f, ole_buffer_use_end_1, {previous}) ||
       !call_once_entry(f, ole_return_query_obj_2, {s, result}) ||
       !call_once_entry(f, ole_call_formula_run_5, {s, status, goal, vars, hr}))
     return FAIL;

@@ -79,6 +79,7 @@ class PrologServer : public ::testing::Test {
     return script;
   }
   std::vector<std::string> server_argv(const std::string& script) const {
+    if (small_heap_) return {g_bin + "/prolog", "-nologo", "-h", "16", "-s", script, "-p", "/Automation"};
     return {g_bin + "/prolog", "-nologo", "-s", script, "-p", "/Automation"};
   }
 
@@ -158,6 +159,9 @@ class PrologServer : public ::testing::Test {
   std::string clsid_, dir_, srv_;
   std::vector<std::string> servers_;
   bool initialized_ = false;
+  // The next servers get a clause heap of 16K cells, whose collector then runs every few
+  // hundred requests, so that all its pages are resident early.
+  bool small_heap_ = false;
 };
 
 // ---- the toplevel object -------------------------------------------------------------------
@@ -586,6 +590,52 @@ TEST_F(PrologServer, AValueTooLongForTheBufferIsTheQuerysError) {
     EXPECT_EQ(get(r.disp, "Value").s, "3");
     EXPECT_EQ(release(r.disp), 0u);
   }
+  EXPECT_EQ(release(disp), 0u);
+  expect_end(pid, "after the last Release");
+  EXPECT_EQ(result(), "ok");
+}
+
+// The server's resident memory, in KiB, from /proc; -1 when unknown.
+long resident_kib(pid_t pid) {
+  std::istringstream status(slurp("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+// A CallFormula leaves nothing behind of its arguments: over a long run of requests with goal
+// texts of 8000 bytes the server's resident memory stays put once the first requests have
+// touched what they use. The server's clause heap is small: every step of its loop stores
+// the loop's state in an array slot, whose old copies only the heap's collector reclaims, so
+// a heap of the usual size would come in page by page for thousands of requests. (Only where
+// it can be measured and runs fast: the sanitizer keeps freed memory in quarantine, the
+// stress trees collect at every allocation.)
+TEST_F(PrologServer, LongFormulasLeaveTheServersMemoryAsItWas) {
+#if defined(__SANITIZE_ADDRESS__) || ORVEL_GC_STRESS || ORVEL_HEAP_STRESS
+  GTEST_SKIP() << "a soak for the release and checking trees";
+#endif
+  constexpr int kRequests = 2000;
+  constexpr int kSettled = 200;
+  constexpr long kGrowthKiB = 256;
+  win_word disp = 0;
+  pid_t pid = -1;
+  int32_t call_formula = WIN_DISPID_UNKNOWN;
+  small_heap_ = true;
+  ASSERT_NO_FATAL_FAILURE(start_conversation(&disp, &pid, &call_formula));
+  std::string goal = "X = 1";
+  goal.resize(8000, ' ');
+  long settled = -1;
+  for (int i = 1; i <= kRequests; i++) {
+    Result r = invoke_id(disp, call_formula, WIN_DISPATCH_METHOD, {Str(goal), Str("X")});
+    ASSERT_EQ(r.hr, WIN_S_OK) << "request " << i << ": " << hex(static_cast<win_word>(r.hr));
+    ASSERT_NE(r.disp, 0u) << "request " << i;
+    ASSERT_EQ(release(r.disp), 0u) << "request " << i;
+    if (i == kSettled) settled = resident_kib(pid);
+  }
+  long last = resident_kib(pid);
+  ASSERT_GT(settled, 0);
+  EXPECT_LT(last - settled, kGrowthKiB) << "KiB resident at request " << kSettled << ": " << settled
+                                        << ", at request " << kRequests << ": " << last;
   EXPECT_EQ(release(disp), 0u);
   expect_end(pid, "after the last Release");
   EXPECT_EQ(result(), "ok");

@@ -518,7 +518,8 @@ int invoke(frame* f, cell* disp, cell* id, word flags, cell* p, cell* v, cell* e
   return ok;
 }
 
-// ole_call_method/5 and ole_get_property/5, which differ in their Invoke flags.
+// ole_call_method/5 and ole_get_property/5, which differ in their Invoke flags. A Type that
+// is none of the result types is refused by the conversion, after the call has been made.
 step call_member(frame* f, word flags) {
   entry_check(f);
   cell* a = arg_cell(f, 5, 0);
@@ -531,7 +532,7 @@ step call_member(frame* f, word flags) {
   cell* e = push_fresh_variable(f);     // may collect
   cell* raw = push_fresh_variable(f);   // may collect
   cell* nil = local_push(atom_cell(ATOM_NIL));
-  if (kind < 0 || !member_id(f, handle, name, disp, id) || !make_disp_params(f, args, nil, p))
+  if (!member_id(f, handle, name, disp, id) || !make_disp_params(f, args, nil, p))
     return FAIL;
   int ok = 0;
   if (call_once_entry(f, ole_awAllocVariant_1, {v})) {

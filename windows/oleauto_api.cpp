@@ -274,10 +274,25 @@ step ole_awMakeAPIPred_4(frame* f) {
   return make_api_pred(f, a, a + 1, a + 2, a + 3) ? SUCCEED : FAIL;
 }
 
+namespace {
+
+// One clause per answer, `yes` before `no`: an unbound Ansi gives both on backtracking.
+answer_kind symbol_answer(frame* f, unsigned i, void*) {
+  static const oleauto_atom_index kinds[] = {OA_YES, OA_NO};
+  if (i >= 2) return ANSWERS_END;
+  cell* a = arg_cell(f, 3, 0);
+  cell* top = local_top;
+  int ok = unify_atom(a + 1, oleauto_atom(kinds[i])) && api_symbol(f, a, a + 1, a + 2);
+  local_top = top;
+  if (!ok) return ANSWER_NONE;
+  return i == 1 ? ANSWER_LAST : ANSWER_MADE;
+}
+
+}  // namespace
+
 step ole_awMakeAPISymbol_3(frame* f) {
   entry_check(f);
-  cell* a = arg_cell(f, 3, 0);
-  return api_symbol(f, a, a + 1, a + 2) ? SUCCEED : FAIL;
+  return answer_loop(f, symbol_answer, nullptr);
 }
 
 step ole_awAPI_4(frame* f) {

@@ -90,7 +90,9 @@ void set_key_hooks(frame* f, const cell* list) {
 }
 
 // ---- the session -------------------------------------------------------------------------------
-// What the session puts back: local-stack cells holding the values in force before it.
+// What the session puts back: local-stack cells holding the values in force before it, and
+// how far the session got in changing them. The cells are pushed before the scope opens, so
+// they outlive a jump out of it.
 struct session_state {
   cell* kanji;        // the user's kanji mode
   cell* hooks;        // the user's key bindings, as a list
@@ -98,29 +100,52 @@ struct session_state {
   cell* file_errors;  // the file-error switch
   cell* error_mode;
   cell* verbose;      // s_verbos/2
+  int hooks_saved;    // hooks holds the user's bindings, whole
+  int unknown_set;
+  int cursor_saved;   // e_cupos/2 holds the session's position
   int modes_set;      // the last three were changed
 };
 
-int command_loop(frame* f, void*) {
+// The session's steps up to and through the command loop: 1 when a command ended it, 0 when
+// the window could not be opened.
+int open_session(frame* f, void* data) {
+  session_state* s = static_cast<session_state*>(data);
+  save_key_hooks(f, s->hooks);
+  s->hooks_saved = 1;
+  set_key_hooks(f, nullptr);
+  change_setting(f, ROW_bi_unknown_2_246, s->unknown, atom_cell(editor_atom(EA_FAIL)));
+  s->unknown_set = 1;
+  save_console_cursor(f);
+  s->cursor_saved = 1;
+  if (!ok(with_int(f, e_init_1, current_edit_buffer()->window_height))) return 0;
+  change_setting(f, ROW_bi_fileerrors_2_52, s->file_errors, atom_cell(editor_atom(EA_FAIL)));
+  change_setting(f, ROW_bi_errormode_2_257, s->error_mode, int_cell(0));
+  change_setting(f, ROW_bi_s_verbos_2_259, s->verbose, atom_cell(editor_atom(EA_OFF)));
+  s->modes_set = 1;
+  cell k = deref(*s->kanji);
+  atom_registers[KANJI_MODE_REGISTER] = is_atom(k) ? atom_of(k) : editor_atom(EA_ON);
+  integer_registers[0] = 0;
+  atom_registers[SEARCH_TEXT_REGISTER] = editor_atom(EA_NIL);
   run_editor_command_loop(f);
   return 1;
 }
 
-// Runs when the loop ends, and when a long jump leaves past it (an error of 200, a throw to a
-// catch outside the editor, the break levels' jumps): the console and the user's settings as
-// they were before the session.
+// Runs however the session ends: when the loop ends, and when a long jump leaves past it
+// (an error in a key hook, an error of 200, a throw to a catch outside the editor, the break
+// levels' jumps). Puts back what the session had changed so far: the console, the user's
+// settings, the kanji mode and the key bindings.
 void end_session(frame* f, void* data) {
   session_state* s = static_cast<session_state*>(data);
   without_args(f, e_end_0);
   if (s->modes_set) put_back_setting(f, ROW_bi_s_verbos_2_259, s->verbose);
-  put_back_setting(f, ROW_bi_unknown_2_246, s->unknown);
+  if (s->unknown_set) put_back_setting(f, ROW_bi_unknown_2_246, s->unknown);
   if (s->modes_set) {
     put_back_setting(f, ROW_bi_fileerrors_2_52, s->file_errors);
     put_back_setting(f, ROW_bi_errormode_2_257, s->error_mode);
   }
-  restore_console_cursor(f);
+  if (s->cursor_saved) restore_console_cursor(f);
   put_back_setting(f, ROW_bi_kanji_mode_2_176, s->kanji);
-  set_key_hooks(f, s->hooks);
+  if (s->hooks_saved) set_key_hooks(f, s->hooks);
 }
 
 }  // namespace
@@ -160,28 +185,11 @@ step run_editor_session(frame* f, cell* kanji) {
   session_state s{};
   s.kanji = kanji;
   s.hooks = push_fresh_variable(f);
-  save_key_hooks(f, s.hooks);
-  set_key_hooks(f, nullptr);
   s.unknown = push_fresh_variable(f);
-  change_setting(f, ROW_bi_unknown_2_246, s.unknown, atom_cell(editor_atom(EA_FAIL)));
-  save_console_cursor(f);
-  if (!ok(with_int(f, e_init_1, current_edit_buffer()->window_height))) {
-    end_session(f, &s);
-    return FAIL;
-  }
   s.file_errors = push_fresh_variable(f);
   s.error_mode = push_fresh_variable(f);
   s.verbose = push_fresh_variable(f);
-  change_setting(f, ROW_bi_fileerrors_2_52, s.file_errors, atom_cell(editor_atom(EA_FAIL)));
-  change_setting(f, ROW_bi_errormode_2_257, s.error_mode, int_cell(0));
-  change_setting(f, ROW_bi_s_verbos_2_259, s.verbose, atom_cell(editor_atom(EA_OFF)));
-  s.modes_set = 1;
-  cell k = deref(*kanji);
-  atom_registers[KANJI_MODE_REGISTER] = is_atom(k) ? atom_of(k) : editor_atom(EA_ON);
-  integer_registers[0] = 0;
-  atom_registers[SEARCH_TEXT_REGISTER] = editor_atom(EA_NIL);
-  run_with_cleanup(f, command_loop, end_session, &s);
-  return SUCCEED;
+  return run_with_cleanup(f, open_session, end_session, &s) ? SUCCEED : FAIL;
 }
 
 // ---- the library predicates ----------------------------------------------------------------

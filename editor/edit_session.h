@@ -1,7 +1,8 @@
 // An editing session: what edit/0 and edit/1 run once the current buffer has a store. The
 // session binds the special keys, sets the engine's modes for editing, draws the window and
-// runs the command loop; when the loop ends, or anything leaves past it by a long jump, the
-// modes, the console cursor, the user's kanji mode and the user's key bindings are put back.
+// runs the command loop; however it ends (the loop's end, or a long jump out of any of its
+// steps, the key hooks' included), the modes, the console cursor, the user's kanji mode and
+// the user's key bindings are put back, as far as the session had changed them.
 #pragma once
 #include "frame.h"
 

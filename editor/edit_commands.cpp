@@ -264,11 +264,12 @@ static cell status_cell(int status) {
   return int_cell(status);
 }
 
-void run_editor_command_loop(frame* f) {
+bool run_editor_command_loop(frame* f) {
   for (;;) {
     without_args(f, e_disp_0);
     int key = read_key(f);
-    if (key < 0) continue;  // no key: wait for the next one
+    // No key can be read (no terminal, or the console is gone): none ever will be.
+    if (key < 0) return false;
     integer_registers[1] = integer_registers[0];
     integer_registers[0] = key;
     without_args(f, e_echo_0);
@@ -277,7 +278,7 @@ void run_editor_command_loop(frame* f) {
     switch (editor_status_of(status_cell(status))) {
       case STATUS_SUCCEEDED: continue;
       case STATUS_FAILED: without_args(f, e_echo_0); continue;
-      case STATUS_SESSION_END: without_args(f, e_echo_0); return;
+      case STATUS_SESSION_END: without_args(f, e_echo_0); return true;
       case STATUS_ERROR:
         without_args(f, e_echo_0);
         show_editor_error(f, status);

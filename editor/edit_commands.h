@@ -20,10 +20,10 @@ step dispatch_meta_key(frame* f, int key);
 const char* editor_error_text(int code);
 
 // Draws the window, reads a key and runs its command under a guard, until a command ends
-// the session (255). A command that fails clears the echo line; one that raises an error
-// shows its message there and rings the bell; the loop goes on after both. Registers 0 and
-// 1 get the key and the one before it.
-void run_editor_command_loop(frame* f);
+// the session (255): true. A command that fails clears the echo line; one that raises an
+// error shows its message there and rings the bell; the loop goes on after both. Registers 0
+// and 1 get the key and the one before it. False when no key can be read.
+bool run_editor_command_loop(frame* f);
 
 // Asks "Edit Buffer size:" on the echo line until the answer is an integer (the bell rings
 // for anything else); false for an empty answer.

@@ -107,7 +107,7 @@ struct session_state {
 };
 
 // The session's steps up to and through the command loop: 1 when a command ended it, 0 when
-// the window could not be opened.
+// the window could not be opened or no key could be read.
 int open_session(frame* f, void* data) {
   session_state* s = static_cast<session_state*>(data);
   save_key_hooks(f, s->hooks);
@@ -126,8 +126,7 @@ int open_session(frame* f, void* data) {
   atom_registers[KANJI_MODE_REGISTER] = is_atom(k) ? atom_of(k) : editor_atom(EA_ON);
   integer_registers[0] = 0;
   atom_registers[SEARCH_TEXT_REGISTER] = editor_atom(EA_NIL);
-  run_editor_command_loop(f);
-  return 1;
+  return run_editor_command_loop(f) ? 1 : 0;
 }
 
 // Runs however the session ends: when the loop ends, and when a long jump leaves past it

@@ -14,5 +14,5 @@ void restore_console_cursor(frame* f);
 
 // The session on the current buffer. kanji is a local-stack cell holding the user's kanji
 // mode (on or off), which the session keeps in atom register 9 and puts back at the end.
-// FAIL when the window cannot be opened.
+// FAIL when the window cannot be opened, or when no key can be read (the buffers are kept).
 step run_editor_session(frame* f, cell* kanji);

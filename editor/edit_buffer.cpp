@@ -133,7 +133,9 @@ static void size_images(int w, int h) {
 static void set_window(edit_buffer* b, int w, int h) {
   b->window_height = h / 2;
   b->scroll_margin = b->window_height / 4;
-  b->window_width = w;
+  // A console without cells leaves the window unsized (width 0); a console too narrow for the
+  // echo line gets the narrowest window that can still be left.
+  b->window_width = w > 0 && w < EDIT_MIN_WINDOW_WIDTH ? EDIT_MIN_WINDOW_WIDTH : w;
   b->cursor_column = 1;
   b->cursor_row = 1;
   b->echo_column = 1;
@@ -212,7 +214,7 @@ int step_cursor_forward() {
   b->gap_end++;
   uint32_t pos = b->gap_start + 1;
   b->cursor_column = column_after(b->cursor_column, code);
-  if (code == EDIT_LINE_END || b->cursor_column >= b->window_width) pos = start_display_row(pos);
+  if (code == EDIT_LINE_END || b->cursor_column >= row_width(b)) pos = start_display_row(pos);
   b->gap_start = pos;
   return 1;
 }

@@ -26,6 +26,16 @@ constexpr int TITLE_COPY_SIZE = 32;
 constexpr unsigned EDIT_BELL_BIT = 0x20;
 // poll_edit_interrupt asks the console once every this many calls.
 constexpr unsigned EDIT_POLL_INTERVAL = 1024;
+// The narrowest window first use gives on a console: e_echo/1 keeps the last three columns
+// of the echo line free, and a prefix sign with its key ("C-X " and a control key as ^ and
+// its letter, six columns) must fit, or no prefix command could run, leaving the editor
+// among them.
+constexpr int32_t EDIT_MIN_WINDOW_WIDTH = 9;
+// The width rows are cut at in an unsized window, 0 wide (every buffer before the editor's
+// first use, and in a program without a console, the automation server's among them): text
+// is then cut only at line ends and at the longest row a row-length word counts (65535
+// slots), never into rows of one code.
+constexpr int32_t EDIT_UNSIZED_ROW_WIDTH = 65536;
 
 struct edit_text_store {
   uint16_t* slot;  // null: the buffer has no store
@@ -99,12 +109,19 @@ extern const char DEFAULT_EDITOR_TITLE[];
 
 inline edit_buffer* current_edit_buffer() { return &edit_buffers[editor.current_buffer]; }
 
+// The column at which b's display rows end: its window's width, or EDIT_UNSIZED_ROW_WIDTH
+// for an unsized window (width 0).
+inline int32_t row_width(const edit_buffer* b) {
+  return b->window_width > 0 ? b->window_width : EDIT_UNSIZED_ROW_WIDTH;
+}
+
 // The state a process starts with: every buffer zero and without a store, the kill buffer
 // and the images released. Start-up needs nothing more; tests reset with it.
 void reset_edit_buffers();
 
-// First use: reads the console size, sizes the images, gives every buffer its window. A
-// buffer that already has a store keeps it and its text, laid out again for the window.
+// First use: reads the console size, sizes the images, gives every buffer its window (at
+// least EDIT_MIN_WINDOW_WIDTH wide on a console, unsized without one). A buffer that already
+// has a store keeps it and its text, laid out again for the window.
 // 1 after setting up, 0 when already done. Error 16 when the images cannot be allocated.
 int init_edit_buffers();
 

@@ -18,7 +18,7 @@ static step forward_failed() {
 // row would carry the cursor onto the row below.
 static bool step_stays_on_row(const edit_buffer* b) {
   int code = b->store.slot[b->gap_end];
-  return code != EDIT_LINE_END && column_after(b->cursor_column, code) < b->window_width;
+  return code != EDIT_LINE_END && column_after(b->cursor_column, code) < row_width(b);
 }
 
 // A goal column below 1 is column 1: no row starts further left, and a back walk looking

@@ -42,6 +42,14 @@ static void editor_clear_to_row_end() {
   for (int c = t->column; c < t->width; c++) t->shadow[t->row][c] = ' ';
   plat_term_clear(console_plat_term(), PLAT_CLEAR_ROW_END);
 }
+
+// The console's size is 0 x 0 until it opens; the editor's first use may come before anything
+// else opened it (a directive of a -s file), and its windows would take that size.
+static void editor_screen_size(int* width, int* height) {
+  open_console();
+  get_screen_size(width, height);
+}
+
 static int editor_break_set() { return editor_break_flag; }
 static void clear_editor_break() { editor_break_flag = 0; }
 
@@ -62,7 +70,7 @@ void bind_console_operations() {
   terminal_cooked_mode_hook = console_cooked_mode;
   terminal_program_mode_hook = console_program_mode;
   standard_output_flush_hook = flush_console_output;
-  edit_console.get_screen_size = get_screen_size;
+  edit_console.get_screen_size = editor_screen_size;
   edit_console.poll_console_keys = poll_console_keys;
   edit_console.editor_break_set = editor_break_set;
   edit_console.clear_editor_break = clear_editor_break;

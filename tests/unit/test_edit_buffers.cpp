@@ -120,7 +120,10 @@ TEST_F(EditBufferTest, ColumnsAndRowEnds) {
       {10, "\x01", 0, 3},        // a control code takes two columns
       {10, "\x7f", 0, 3},
       {10, "ab\x1f", 1, 1},      // a line end ends the row and takes no column
-      {0, "a", 1, 1},            // no window: every code ends its row
+      {0, "aaaaaaaaaaaa", 0, 13},  // no console, no window: rows end only at line ends
+      {0, "ab\x1f", 1, 1},
+      {4, "aaaaaaa", 0, 8},      // a console too narrow for the echo line: a window 9 wide
+      {4, "aaaaaaaa", 1, 1},
   };
   for (const row_case& c : cases) {
     reset_edit_buffers();
@@ -184,7 +187,7 @@ TEST_F(EditBufferTest, RoomOfAStore) {
     int width;
     word slots;
     int codes;
-  } cases[] = {{200, 10, 7}, {200, 4, 1}, {0, 10, 4}, {4, 10, 6}};
+  } cases[] = {{200, 10, 7}, {200, 4, 1}, {0, 10, 7}, {9, 12, 8}};
   for (const room_case& c : cases) {
     reset_edit_buffers();
     open_window(c.width, 8, c.slots);
@@ -252,7 +255,7 @@ TEST_F(EditBufferTest, KillBufferGrowsInSteps) {
 TEST_F(EditBufferTest, StoreMadeBeforeFirstUseIsLaidOutAgain) {
   ASSERT_EQ(call(ROW_bi_e_create_1_161, {new_int(100)}), SUCCEED);
   insert("abcdef");
-  EXPECT_EQ(buf()->rows_before, 6u) << "no window yet: every code ends its row";
+  EXPECT_EQ(buf()->rows_before, 0u) << "no window yet: rows end only at line ends";
   ASSERT_EQ(call(ROW_bi_e_jump_1_150, {new_int(4)}), SUCCEED);
   ASSERT_EQ(call(ROW_bi_e_mark_0_148, {}), SUCCEED);
   ASSERT_EQ(call(ROW_bi_e_jump_1_150, {new_int(2)}), SUCCEED);
@@ -271,20 +274,40 @@ TEST_F(EditBufferTest, StoreMadeBeforeFirstUseIsLaidOutAgain) {
   EXPECT_EQ(init_edit_buffers(), 0) << "once per process";
 }
 
+// Before first use (and without a console) the window is unsized: a store of 65536 slots, the
+// automation server's capture buffer, holds 65533 codes, no row being cut; a row longer than
+// a row-length word can count is cut at 65535 codes, and its word walks back.
+TEST_F(EditBufferTest, UnsizedWindowCutsNoRowOfOneCode) {
+  ASSERT_EQ(call(ROW_bi_e_create_1_161, {new_int(65536)}), SUCCEED);
+  int n = 0;
+  while (code_of([] { insert_code('a'); }) == 0) n++;
+  EXPECT_EQ(n, 65533);
+  EXPECT_EQ(buf()->rows_before, 0u);
+  ASSERT_EQ(call(ROW_bi_e_free_0_162, {}), SUCCEED);
+
+  ASSERT_EQ(call(ROW_bi_e_create_1_161, {new_int(70000)}), SUCCEED);
+  for (int i = 0; i < 65536; i++) insert_code('a');
+  EXPECT_EQ(buf()->rows_before, 1u);
+  EXPECT_EQ(buf()->store.slot[65535], 65535u) << "the row-length word";
+  EXPECT_EQ(buf()->cursor_column, 2);
+  EXPECT_EQ(walk_back_rows(buf(), buf()->row_start, 1, nullptr), 0u);
+  EXPECT_EQ(text_length(buf()), 65536u);
+}
+
 // The offset of a mark before the cursor is found by walking the rows back.
 TEST_F(EditBufferTest, MarkBeforeTheCursorAcrossRows) {
-  open_window(4, 8, 100);
-  insert("abcdefghij");  // rows of three codes
+  open_window(9, 8, 100);
+  insert("abcdefghijklmnopqrstuvwxyz");  // rows of eight codes
   ASSERT_EQ(call(ROW_bi_e_jump_1_150, {new_int(4)}), SUCCEED);
   ASSERT_EQ(call(ROW_bi_e_mark_0_148, {}), SUCCEED);
-  ASSERT_EQ(call(ROW_bi_e_jump_1_150, {new_int(10)}), SUCCEED);
+  ASSERT_EQ(call(ROW_bi_e_jump_1_150, {new_int(26)}), SUCCEED);
   EXPECT_EQ(buf()->rows_before, 3u);
   cell* p = new_var();
   ASSERT_EQ(call(ROW_bi_e_mark_1_147, {p}), SUCCEED);
   EXPECT_EQ(int_of(deref(*p)), 4);
   cell* w = new_var();
   ASSERT_EQ(call(ROW_bi_e_pword_1_152, {w}), SUCCEED);
-  EXPECT_EQ(int_of(deref(*w)), 0) << "one word across three rows";
+  EXPECT_EQ(int_of(deref(*w)), 0) << "one word across four rows";
 }
 
 // A search list of the bytes of text, each a number.

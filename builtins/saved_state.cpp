@@ -587,8 +587,10 @@ static bool check_cells(plan& P) {
     const cell* r = low + i;
     e = P.end(i);
     if (r->tag == TAG_CLAUSE_LIST) {
+      // A list is never emptied (its predicate is erased with its last clause instead), and
+      // the interpreter and the collector take its first clause as there.
       uint32_t first = static_cast<uint32_t>(r[0].value);
-      if (first && !P.record_at(first, TAG_RECORD_HEADER)) return P.fail("a clause list's first clause is no record");
+      if (!P.record_at(first, TAG_RECORD_HEADER)) return P.fail("a clause list's first clause is no record");
     } else if (r->tag == TAG_RECORD_HEADER) {
       if (P.low_index(static_cast<uint32_t>(r[0].value)) != static_cast<int64_t>(i + RECORD_HEADER_CELLS))
         return P.fail("a record's stored cells do not follow its header");

@@ -398,27 +398,36 @@ int divide_const_by_term(frame* f, cell* dst, word n, const cell* y) {
   return deliver(f, dst, combine(ATOM_SLASH, integer_number(n), evaluated(y)));
 }
 
+// The several-term routines stand for a chain of one operator, ((T1 op T2) op T3) ..., or a
+// sum or product grouped any way; the evaluator takes the right operand of each operator
+// first, which for any grouping reaches the terms from the last to the first. So they are
+// evaluated in that order, and the first error met is the one is/2 would raise; the values
+// are then combined from the first term on. A term's value waits in its own native frame
+// (plain data only: an error long-jumps out of these frames).
+
 // Sums and products keep the integer part apart and fold it in at the end.
-static int fold_terms(frame* f, cell* dst, unsigned n, const cell* const* terms, bool product) {
-  word ipart = product ? 1 : 0;
-  double fpart = product ? 1.0 : 0.0;
-  bool any_float = false;
-  for (unsigned k = 0; k < n; k++) {
-    word v;
-    if (integer_operand(terms[k], &v)) {
-      ipart = product ? wrap_mul(ipart, v) : wrap_add(ipart, v);
-      continue;
-    }
-    number x = evaluated(terms[k]);
-    if (x.is_integer) {
-      ipart = product ? wrap_mul(ipart, x.i) : wrap_add(ipart, x.i);
-    } else {
-      fpart = product ? fpart * x.d : fpart + x.d;
-      any_float = true;
-    }
+struct fold_state {
+  bool product;
+  bool any_float;
+  word ipart;
+  double fpart;
+};
+static void fold_back(fold_state* s, unsigned n, const cell* const* terms) {
+  word v;
+  number x = integer_operand(terms[n - 1], &v) ? integer_number(v) : evaluated(terms[n - 1]);
+  if (n > 1) fold_back(s, n - 1, terms);
+  if (x.is_integer) {
+    s->ipart = s->product ? wrap_mul(s->ipart, x.i) : wrap_add(s->ipart, x.i);
+  } else {
+    s->fpart = s->product ? s->fpart * x.d : s->fpart + x.d;
+    s->any_float = true;
   }
-  if (!any_float) return deliver(f, dst, integer_number(ipart));
-  double whole = product ? fpart * static_cast<double>(ipart) : fpart + static_cast<double>(ipart);
+}
+static int fold_terms(frame* f, cell* dst, unsigned n, const cell* const* terms, bool product) {
+  fold_state s{product, false, product ? 1 : 0, product ? 1.0 : 0.0};
+  fold_back(&s, n, terms);
+  if (!s.any_float) return deliver(f, dst, integer_number(s.ipart));
+  double whole = product ? s.fpart * static_cast<double>(s.ipart) : s.fpart + static_cast<double>(s.ipart);
   return deliver(f, dst, number{0, 0, whole});
 }
 int add_terms(frame* f, cell* dst, unsigned n, const cell* const* terms) {
@@ -428,11 +437,15 @@ int multiply_terms(frame* f, cell* dst, unsigned n, const cell* const* terms) {
   return fold_terms(f, dst, n, terms, true);
 }
 
-// The first term, then op with each following one in order.
+// The first n terms chained by op: the last one evaluated, then the chain before it.
+static number chain_back(word op, unsigned n, const cell* const* terms) {
+  number last = evaluated(terms[n - 1]);
+  if (n == 1) return last;
+  number before = chain_back(op, n - 1, terms);
+  return combine(op, before, last);
+}
 static int chain_terms(frame* f, cell* dst, unsigned n, const cell* const* terms, word op) {
-  number acc = evaluated(terms[0]);
-  for (unsigned k = 1; k < n; k++) acc = combine(op, acc, evaluated(terms[k]));
-  return deliver(f, dst, acc);
+  return deliver(f, dst, chain_back(op, n, terms));
 }
 int subtract_terms(frame* f, cell* dst, unsigned n, const cell* const* terms) {
   return chain_terms(f, dst, n, terms, ATOM_MINUS);

@@ -62,7 +62,8 @@ int div_int_const(frame* f, cell* dst, const cell* y, word n);           // Y / 
 int subtract_term_from_const(frame* f, cell* dst, word n, const cell* y);  // N - Y
 int divide_const_by_term(frame* f, cell* dst, word n, const cell* y);      // N / Y
 // The n terms (n >= 1) in order: their sum, product, the first minus each following one, the
-// first divided by each following one.
+// first divided by each following one. The terms are evaluated from the last to the first, as
+// is/2 takes the right operand before the left one, so that both meet the same error first.
 int add_terms(frame* f, cell* dst, unsigned n, const cell* const* terms);
 int multiply_terms(frame* f, cell* dst, unsigned n, const cell* const* terms);
 int subtract_terms(frame* f, cell* dst, unsigned n, const cell* const* terms);

@@ -236,6 +236,38 @@ TEST_F(ArithTest, CompiledCodeRoutines) {
   EXPECT_FALSE(compare_int_number(I(3), 2, 7));
 }
 
+// The several-term routines stand for a chain ((T1 op T2) op T3): with two faulty terms they
+// meet the error is/2 meets on that chain, which takes the right operand first and combines
+// only after both operands are evaluated.
+TEST_F(ArithTest, SeveralTermRoutinesMeetTheErrorIsMeets) {
+  using routine = int (*)(frame*, cell*, unsigned, const cell* const*);
+  struct row {
+    const char* what;
+    routine fn;
+    word name;
+    unsigned n;
+    cell* terms[3];
+    int error;
+  };
+  auto by_zero = [] { return op(ATOM_SLASH, I(1), I(0)); };
+  row rows[] = {
+      {"1/0 + a", add_terms, ATOM_PLUS, 2, {by_zero(), atom("a")}, 26},
+      {"1/0 - a", subtract_terms, ATOM_MINUS, 2, {by_zero(), atom("a")}, 26},
+      {"1/0 * a", multiply_terms, ATOM_STAR, 2, {by_zero(), atom("a")}, 26},
+      {"1/0 / a", divide_terms, ATOM_SLASH, 2, {by_zero(), atom("a")}, 26},
+      {"a * 1/0", multiply_terms, ATOM_STAR, 2, {atom("a"), by_zero()}, 22},
+      {"a + 1/0 + 3", add_terms, ATOM_PLUS, 3, {atom("a"), by_zero(), I(3)}, 22},
+      {"a - 1/0 - 0", subtract_terms, ATOM_MINUS, 3, {atom("a"), by_zero(), I(0)}, 22},
+      {"1 / 0 / a", divide_terms, ATOM_SLASH, 3, {I(1), I(0), atom("a")}, 26},
+  };
+  for (const row& r : rows) {
+    cell* chain = op(r.name, r.terms[0], r.terms[1]);
+    if (r.n == 3) chain = op(r.name, chain, r.terms[2]);
+    EXPECT_EQ(run_is(&f, chain).error, r.error) << r.what << " by is/2";
+    EXPECT_EQ(code_of([&] { r.fn(&f, new_var(), r.n, r.terms); }), r.error) << r.what;
+  }
+}
+
 TEST_F(ArithTest, RandomNumbers) {
   cell* x = new_var();
   EXPECT_EQ(code_of([&] { call_builtin(&f, bi_s_random_2, {I(0), x}); }), 22);

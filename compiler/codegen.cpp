@@ -1456,10 +1456,12 @@ void clause_code::unify_inline(const term& a, const term& b) {
 
 // ---- arithmetic --------------------------------------------------------------------------------
 // X is E inline when E is a tree of + - * / over variables and numbers, not too deep, and X a
-// variable. Each operation evaluates the right operand before the left,
-// as is/2 does, so that the first error met is the same: a right operand that can raise is
-// evaluated into a temporary first (times 1, which changes no number) when the left one can
-// raise too. Temporaries are fresh environment cells, which the collector sees.
+// variable. Each operation evaluates the right operand before the left, as is/2 does, so that
+// the first error met is the same. An operation's instruction takes its two leaves in that
+// order itself; a subexpression is computed by instructions of its own, so one on the right
+// goes first, and one on the left goes after a right leaf that can raise (a variable or an
+// atom) has been evaluated into a temporary (times 1, which changes no number). Temporaries
+// are fresh environment cells, which the collector sees.
 static bool is_arith_node(const term& t) {
   return t.is("+", 2) || t.is("-", 2) || t.is("*", 2) || t.is("/", 2);
 }
@@ -1501,7 +1503,7 @@ void clause_code::arith_eval(const term& e, unsigned dst) {
     unsigned t = env_operand(new_env());
     arith_eval(r, t);
     r_op = t;
-  } else if (r.is_var() && may_raise(l)) {
+  } else if (may_raise(r) && is_arith_node(l)) {
     unsigned t = env_operand(new_env());
     code_.emit(OP_mul_imm16, {opnd::num(t), opnd::num(arith_value(r, &r_imm, &r_val)), opnd::num(1)});
     r_op = t;

@@ -54,6 +54,17 @@ PATTERNS = {
 }
 PATTERN_TOKEN_RE = re.compile(rb"\{(" + b"|".join(PATTERNS) + rb")\}")
 
+# LeakSanitizer checks for leaks as a process exits, from a tracer that stops the process's
+# threads and reads their registers. A parent that kills a sanitizer-built child (mlt_kill/1,
+# halt/0: the child's input is closed, which starts its exit, then it is killed at once) may
+# kill it during that check; the tracer, a process of its own, outlives it for a moment and
+# writes this line, one per thread, to the standard error it shares with the case's program.
+# The line reports no fault, only a check cut short, and whether it comes is a matter of
+# timing, so it is taken out of standard error before the comparison. It is written whole in
+# one write, wherever in another process's unfinished line it lands. Any report of a fault
+# (an ERROR or SUMMARY of a sanitizer, a leak list, a runtime error) is kept and compared.
+LEAK_CHECK_CUT_SHORT_RE = re.compile(rb"==[0-9]+==Unable to get registers from thread [0-9]+\.\n")
+
 
 class CaseError(Exception):
     """The case file itself is malformed; reported as a failure of that case."""
@@ -416,7 +427,7 @@ def _execute(name, case, argv, cwd, env, timeout) -> Result:
     details = b""
     for label, expected, actual in (
         ("stdout", case.stdout, out),
-        ("stderr", case.stderr, err),
+        ("stderr", case.stderr, LEAK_CHECK_CUT_SHORT_RE.sub(b"", err)),
     ):
         if expected is None:
             continue
@@ -494,6 +505,19 @@ def _self_test_table():
          SH + "%! args: -c 'echo oops >&2'\n%! stderr\noops\n", {}, True, []),
         ("stderr-mismatch",
          SH + "%! args: -c 'echo oops >&2'\n%! stderr\nfine\n", {}, False, [b"stderr differs"]),
+        # The leak checker's note of a check cut short by a kill is no fault (see
+        # LEAK_CHECK_CUT_SHORT_RE), even inside another line; a sanitizer's report still is.
+        ("leak-check-cut-short-ignored",
+         SH + "%! args: -c 'printf \"==41==Unable to get registers from thread 42.\\n"
+         "one ==41==Unable to get registers from thread 43.\\ntwo\\n\" >&2'\n"
+         "%! stderr\none two\n", {}, True, []),
+        ("sanitizer-report-still-fails",
+         SH + "%! args: -c 'printf \"==41==Unable to get registers from thread 42.\\n"
+         "==41==ERROR: LeakSanitizer: detected memory leaks\\n\" >&2'\n%! stderr\n",
+         {}, False, [b"stderr differs", b"+==41==ERROR: LeakSanitizer: detected memory leaks"]),
+        ("lookalike-line-still-fails",
+         SH + "%! args: -c 'printf \"==41==Unable to get registers from thread 42\\n\" >&2'\n"
+         "%! stderr\n", {}, False, [b"stderr differs"]),
         ("unlisted-streams-not-compared",
          SH + "%! args: -c 'echo junk; echo junk >&2'\n", {}, True, []),
         ("args-quoting",

@@ -11,6 +11,7 @@
 //   --hold PROGID    a client that creates the object and a Child, prints "ready" and waits to
 //                    be killed
 //   --init           prints the result of OleInitialize as 8 hex digits
+#include <elf.h>
 #include <grp.h>
 #include <pwd.h>
 
@@ -426,11 +427,82 @@ TEST_F(Com, RefusalsLeaveTheServerServing) {
   EXPECT_EQ(release(disp), static_cast<win_word>(WIN_CO_E_OBJNOTCONNECTED));
 }
 
+// ---- another user's server ----------------------------------------------------------------
+// The names a program or shared library needs (its DT_NEEDED entries); empty when the file is
+// no 64-bit ELF file whose dynamic section can be read.
+std::vector<std::string> needed_by(const std::string& path) {
+  std::string image = slurp(path);
+  const char* data = image.data();
+  size_t size = image.size();
+  std::vector<std::string> out;
+  if (size < sizeof(Elf64_Ehdr) || std::memcmp(data, ELFMAG, SELFMAG) != 0 || data[EI_CLASS] != ELFCLASS64)
+    return out;
+  Elf64_Ehdr eh;
+  std::memcpy(&eh, data, sizeof eh);
+  if (eh.e_shentsize != sizeof(Elf64_Shdr) || eh.e_shoff > size ||
+      (size - eh.e_shoff) / sizeof(Elf64_Shdr) < eh.e_shnum)
+    return out;
+  auto section = [&](size_t i) {
+    Elf64_Shdr sh;
+    std::memcpy(&sh, data + eh.e_shoff + i * sizeof sh, sizeof sh);
+    return sh;
+  };
+  for (size_t i = 0; i < eh.e_shnum; i++) {
+    Elf64_Shdr dyn = section(i);
+    if (dyn.sh_type != SHT_DYNAMIC || dyn.sh_link >= eh.e_shnum) continue;
+    Elf64_Shdr strings = section(dyn.sh_link);
+    if (dyn.sh_offset > size || dyn.sh_size > size - dyn.sh_offset || strings.sh_offset > size ||
+        strings.sh_size > size - strings.sh_offset)
+      return out;
+    for (size_t at = 0; at + sizeof(Elf64_Dyn) <= dyn.sh_size; at += sizeof(Elf64_Dyn)) {
+      Elf64_Dyn d;
+      std::memcpy(&d, data + dyn.sh_offset + at, sizeof d);
+      if (d.d_tag == DT_NULL) break;
+      if (d.d_tag != DT_NEEDED || d.d_un.d_val >= strings.sh_size) continue;
+      const char* name = data + strings.sh_offset + d.d_un.d_val;
+      out.emplace_back(name, strnlen(name, strings.sh_size - d.d_un.d_val));
+    }
+  }
+  return out;
+}
+
+bool copy_file(const std::string& from, const std::string& to, mode_t mode) {
+  std::string bytes = slurp(from);
+  int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return false;
+  bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  return close(fd) == 0 && ok && chmod(to.c_str(), mode) == 0;
+}
+
+// Copies `program` and every library it needs, directly or through another, that lies beside
+// it (where its $ORIGIN run path makes the loader look first) into the folder `to`, each
+// readable and runnable by all. The folder of the build may be closed to other users (a
+// checkout in /root or under a private temporary folder): the copy is what another user runs.
+bool copy_with_libraries(const std::string& program, const std::string& to) {
+  std::string from = program.substr(0, program.rfind('/'));
+  std::string name = program.substr(program.rfind('/') + 1);
+  std::vector<std::string> pending = {name}, copied;
+  while (!pending.empty()) {
+    std::string next = pending.back();
+    pending.pop_back();
+    if (std::find(copied.begin(), copied.end(), next) != copied.end() || !exists(from + "/" + next)) continue;
+    if (!copy_file(from + "/" + next, to + "/" + next, 0755)) return false;
+    copied.push_back(next);
+    for (std::string& needed : needed_by(from + "/" + next)) pending.push_back(needed);
+  }
+  return exists(to + "/" + name);
+}
+
 // As root: a server running as nobody closes a connection from root before reading from it.
+// The server runs from a copy in nobody's own folder, so that where the build lies decides
+// nothing; a machine where nobody cannot run that copy at all (no such user, a /tmp mounted
+// noexec) skips the case and says why.
 TEST_F(Com, AServerRefusesAnotherUsersConnection) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the server as another user";
   passwd* nobody = getpwnam("nobody");
-  ASSERT_NE(nobody, nullptr);
+  if (!nobody) GTEST_SKIP() << "no user nobody to run the server as";
+  uid_t uid = nobody->pw_uid;
+  gid_t gid = nobody->pw_gid;
   char pattern[] = "/tmp/orvel-com-nobody-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   std::string home = pattern;
@@ -438,23 +510,45 @@ TEST_F(Com, AServerRefusesAnotherUsersConnection) {
     std::string path;
     ~cleanup() { remove_tree(path); }
   } remove_home{home};
-  ASSERT_EQ(chown(home.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  ASSERT_EQ(chown(home.c_str(), uid, gid), 0);
+  std::string bin = home + "/bin";
+  ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+  ASSERT_TRUE(copy_with_libraries(g_bin + "/com_test_server", bin));
 
   std::string pid_file = home + "/server.pid";
-  std::vector<std::string> argv = {g_bin + "/com_test_server", "/Automation", kSwitchMulti,
+  std::vector<std::string> argv = {bin + "/com_test_server", "/Automation", kSwitchMulti,
                                    std::string(kSwitchClsid) + clsid_, std::string(kSwitchPidFile) + pid_file};
   std::vector<std::string> env = environment_with(
       {{"ORVEL_COM_RENDEZVOUS", ""}, {"HOME", home}, {"XDG_CONFIG_HOME", home}, {"XDG_RUNTIME_DIR", home}});
   std::vector<char*> args = c_strings(argv), envp = c_strings(env);
-  uid_t uid = nobody->pw_uid;
-  gid_t gid = nobody->pw_gid;
+  // The child reports on this pipe, closed by a successful exec, the step that failed: 0 taking
+  // on nobody's identity, 1 the exec; then its errno.
+  int report[2];
+  ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
   pid_t pid = fork();
   if (pid == 0) {
-    if (setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0) execve(args[0], args.data(), envp.data());
+    int failure[2] = {0, 0};
+    if (chdir(home.c_str()) == 0 && setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0) {
+      execve(args[0], args.data(), envp.data());
+      failure[0] = 1;
+    }
+    failure[1] = errno;
+    ssize_t ignored = write(report[1], failure, sizeof failure);
+    (void)ignored;
     _exit(127);
   }
+  close(report[1]);
   ASSERT_GT(pid, 0);
   note_pid(pid);
+  int failure[2];
+  ssize_t got = read(report[0], failure, sizeof failure);
+  close(report[0]);
+  if (got == sizeof failure) {
+    waitpid(pid, nullptr, 0);
+    if (failure[0] == 1)
+      GTEST_SKIP() << "user nobody cannot run a program from " << bin << ": " << std::strerror(failure[1]);
+    FAIL() << "cannot take on the identity of nobody: " << std::strerror(failure[1]);
+  }
 
   std::string path = socket_path(home);
   bool listening = wait_for([&] { return exists(path) || ended(pid); }, kPatiently) && exists(path);

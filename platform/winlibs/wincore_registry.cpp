@@ -39,7 +39,7 @@ struct Entry {
   std::string value;
 };
 
-// Keys of the map are paths in ASCII lower case with each '\' turned into a NUL byte: names
+// Keys of the map are paths folded by add_folded with each '\' turned into a NUL byte: names
 // never hold a NUL, so a key sorts right before its subkeys, and those before its next sibling.
 using Keys = std::map<std::string, Entry>;
 
@@ -56,11 +56,30 @@ struct Location {
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
+bool lead_byte(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  return (u >= 0x81 && u <= 0x9F) || (u >= 0xE0 && u <= 0xFC);
+}
+
+// Appends `name` folded for comparison: ASCII letters to lower case, but a double-byte
+// character is kept whole, since its second byte may be 0x41-0x5A and \x83\x41 is another
+// character than \x83\x61. Characters are found as wincore_reg_name_length finds them.
+void add_folded(const std::string& name, std::string& key) {
+  for (size_t i = 0; i < name.size(); i++) {
+    if (lead_byte(name[i]) && i + 1 < name.size()) {
+      key += name[i];
+      key += name[++i];
+    } else {
+      key += lower(name[i]);
+    }
+  }
+}
+
 std::string key_of(const std::vector<std::string>& parts) {
   std::string key;
   for (size_t i = 0; i < parts.size(); i++) {
     if (i) key += '\0';
-    for (char c : parts[i]) key += lower(c);
+    add_folded(parts[i], key);
   }
   return key;
 }
@@ -98,7 +117,7 @@ Entry& add_key(Model& m, const std::vector<std::string>& parts) {
   Entry* e = &m.keys[key];  // the root: always present
   for (size_t i = 0; i < parts.size(); i++) {
     if (i) key += '\0', path += '\\';
-    for (char c : parts[i]) key += lower(c);
+    add_folded(parts[i], key);
     auto it = m.keys.find(key);
     if (it == m.keys.end()) {
       it = m.keys.emplace(key, Entry{}).first;
@@ -486,9 +505,7 @@ extern "C" {
 size_t wincore_reg_name_length(const char* text, size_t length) {
   size_t i = 0;
   while (i < length && text[i] != '\\') {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    bool lead = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
-    i += lead && i + 1 < length ? 2 : 1;
+    i += lead_byte(text[i]) && i + 1 < length ? 2 : 1;
   }
   return i;
 }

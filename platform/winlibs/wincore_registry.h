@@ -20,8 +20,9 @@
 // them; one trailing '\' is allowed; "" is the root itself. Names are code page 932 bytes, as
 // the programs write them: the byte after a lead byte is the second half of its character and
 // never a separator, though it may be 0x5C (wincore_reg_name_length). Names compare ignoring
-// ASCII case and keep the case they were created with. Setting a value creates the missing
-// keys of its path; a key with subkeys cannot be deleted.
+// the case of single-byte ASCII letters, never folding a second byte 0x41-0x5A (\x83\x41 and
+// \x83\x61 are two characters), and keep the case they were created with. Setting a value
+// creates the missing keys of its path; a key with subkeys cannot be deleted.
 //
 // The file holds one key a line, sorted with each key right before its subkeys:
 //   PATH           a key without a value

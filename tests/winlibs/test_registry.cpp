@@ -187,11 +187,14 @@ TEST_F(Registry, RefusesBadArgumentsWithoutWriting) {
 }
 
 // Names are Shift JIS: a '\' that is the second byte of a double-byte character (\x83\x5C)
-// belongs to the name. Lead bytes are 0x81-0x9F and 0xE0-0xFC; 0x80, 0xA0 and 0xFD are not.
+// belongs to the name, and a second byte 0x41-0x5A is no letter that case folding could
+// change (\x83\x41 and \x83\x61 are two characters). Lead bytes are 0x81-0x9F and 0xE0-0xFC;
+// 0x80, 0xA0 and 0xFD are not.
 TEST_F(Registry, SecondByteOfADoubleByteCharacterIsNoSeparator) {
   struct Row {
     const char* path;
     std::vector<std::string> keys;  // the listing after setting the path's value to "v"
+    const char* other = nullptr;    // another key, set to "w" after it
   } rows[] = {
       {"\x83\x5C", {"\x83\x5C=v"}},
       {"\x83\x5C\x83t\x83g.Server\\CLSID",
@@ -201,15 +204,36 @@ TEST_F(Registry, SecondByteOfADoubleByteCharacterIsNoSeparator) {
       {"\x81\x5C\\\xE0\x5C\\\xFC\x5C",
        {"\x81\x5C", "\x81\x5C\\\xE0\x5C", "\x81\x5C\\\xE0\x5C\\\xFC\x5C=v"}},
       {"\x80\\\xA0\\\xFD\\c", {"\x80", "\x80\\\xA0", "\x80\\\xA0\\\xFD", "\x80\\\xA0\\\xFD\\c=v"}},
+      {"S\\C\\\x83\x41.Server",
+       {"S", "S\\C", "S\\C\\\x83\x41.Server=v", "S\\C\\\x83\x61.Server=w"},
+       "s\\c\\\x83\x61.Server"},
+      // \x83\x83 is one character and \x83Z the next
+      {"\x83\x83\x83Z", {"\x83\x83\x83Z=v", "\x83\x83\x83z=w"}, "\x83\x83\x83z"},
       {"a\x83", {"a\x83=v"}},  // a lead byte at the end is a name's last byte
   };
   int n = 0;
   for (const Row& row : rows) {
     use_config("sjis" + std::to_string(n++));
     ASSERT_EQ(set(HKCU, row.path, "v"), 0u) << row.path;
+    if (row.other) {
+      ASSERT_EQ(set(HKCU, row.other, "w"), 0u) << row.other;
+    }
     EXPECT_EQ(listing(HKCU), row.keys) << row.path;  // read back from the file
     EXPECT_EQ(read_value(HKCU, row.path), "v") << row.path;
+    if (!row.other) continue;
+    EXPECT_EQ(read_value(HKCU, row.other), "w") << row.other;
+    // each goes on its own: deleting one leaves the other
+    EXPECT_EQ(del(HKCU, row.path), 0u) << row.path;
+    EXPECT_EQ(read_value(HKCU, row.path), "<2>") << row.path;
+    EXPECT_EQ(read_value(HKCU, row.other), "w") << row.other;
+    EXPECT_EQ(del(HKCU, row.other), 0u) << row.other;
+    EXPECT_EQ(read_value(HKCU, row.other), "<2>") << row.other;
   }
+  // A letter after a double-byte character, or after a byte that leads none, still folds.
+  EXPECT_EQ(set(HKCU, "\x83\x41X\\\x80Y", "v"), 0u);
+  EXPECT_EQ(read_value(HKCU, "\x83\x41x\\\x80y"), "v");
+  EXPECT_EQ(del(HKCU, "\x83\x41x\\\x80y"), 0u);
+  EXPECT_EQ(del(HKCU, "\x83\x41x"), 0u);
   EXPECT_EQ(set(HKCU, "\x83\x5C\\\\x", "v"), 87u);  // a separator, then an empty name
   EXPECT_EQ(del(HKCU, "\x83\x5C\\\x83\x5C"), 2u);
   EXPECT_EQ(del(HKCU, "a\x83"), 0u);

@@ -414,6 +414,10 @@ static long long monotonic_ms() {
 
 bool plat_term_learn_cursor(plat_term* t) {
   if (t->fake || t->lost || t->no_cursor_report) return false;
+  // What was typed before the question is keys, even bytes that look like a report (Ctrl-F3
+  // is ESC [1;5R): it is queued first, so that only a report decoded after the question is
+  // taken as the answer.
+  poll_tty(t, 0);
   t->decoder.report_seen = false;
   emit_str(t, "\x1b[6n");
   plat_term_flush(t);

@@ -62,9 +62,11 @@ void plat_term_flush(plat_term* t);
 // The console's cursor.
 void plat_term_cursor(const plat_term* t, int* row, int* col);
 // Asks the terminal where its cursor is and makes that the console's cursor: for output that
-// another program wrote while the terminal was cooked. Keys that arrive meanwhile are queued
-// as usual. False, changing nothing, on a fake, when the terminal is lost, and when no answer
-// comes in time (a terminal that never answers is not asked again).
+// another program wrote while the terminal was cooked. Input already waiting is queued as
+// keys before the terminal is asked, and keys that arrive meanwhile are queued as usual: only
+// a report that arrives after the question is taken as its answer. False, changing nothing,
+// on a fake, when the terminal is lost, and when no answer comes in time (a terminal that
+// never answers is not asked again).
 bool plat_term_learn_cursor(plat_term* t);
 
 // ---- keys ------------------------------------------------------------------------------------

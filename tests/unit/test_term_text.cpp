@@ -80,6 +80,8 @@ TEST(TermText, CursorReportsAmongKeys) {
       {"keys around it", {"ab\x1b[3;80Rc"}, {'a', 'b', 'c'}, 3, 80},
       {"split across reads", {"\x1b[", "2", "4;1", "R", "\x1b[A"}, {30}, 24, 1},
       {"after a lone ESC", {"\x1b\x1b[7;2R"}, {27}, 7, 2},
+      // Ctrl-F3 sends the same bytes: only when they arrive tells a key from an answer
+      {"Ctrl-F3", {"\x1b[1;5R"}, {}, 1, 5},
       {"F3 by SS3", {"\x1bOR"}, {}, 0, 0},
       {"one parameter", {"\x1b[5R"}, {}, 0, 0},
       {"three parameters", {"\x1b[1;2;3R"}, {}, 0, 0},

@@ -7,6 +7,8 @@
 #include "builtin_table.h"
 #include "errors.h"
 #include "foreign.h"
+#include "interpreter.h"
+#include "interrupt.h"
 #include "os_args.h"
 #include "plat_process.h"
 #include "platform.h"
@@ -167,11 +169,18 @@ step bi_s_kill_2(frame* f) {
   return SUCCEED;
 }
 
-// s_wait(Handle, Status, _): waits for a child of ours to end; fails for any other pid.
+// s_wait(Handle, Status, _): waits for a child of ours to end; fails for any other pid. An
+// interrupt opens the interrupt dialogue, and the wait goes on when it returns; after an
+// abort the child is still ours, to be waited for or killed.
 step bi_s_wait_3(frame* f) {
   entry_check(f);
   word pid = expect_integer(arg_cell(f, 3, 0));
   int status;
-  if (!plat_wait_child(static_cast<long>(pid), &status)) return FAIL;
+  for (;;) {
+    int r = plat_wait_child_interruptible(static_cast<long>(pid), &status, &interrupt_pending);
+    if (r == 0) return FAIL;
+    if (r == 1) break;
+    if (interrupt_pending) interrupt_prompt(f);
+  }
   return unify_integer(arg_cell(f, 3, 1), status) ? SUCCEED : FAIL;
 }

@@ -7,7 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "areas.h"
 #include "errors.h"
+#include "interpreter.h"
+#include "interrupt.h"
+#include "jump.h"
 #include "plat_files.h"
 #include "plat_save.h"
 #include "platform.h"
@@ -24,6 +28,7 @@ constexpr size_t FILE_BUFFER_BYTES = 4096;
 struct file_data {
   int fd;              // the descriptor, owned by the stream
   bool unbuffered;     // pipe output: every put is written at once
+  bool broken;         // a wait on fd was abandoned: reads raise error 2, writes fail
   size_t start;        // input: next unread byte of buf
   size_t fill;         // input: bytes in buf; output: bytes waiting to be written
   char buf[FILE_BUFFER_BYTES];
@@ -39,18 +44,71 @@ static bool is_output_kind(const stream_object* s) {
   return s->kind == STREAM_FILE_OUTPUT || s->kind == STREAM_PIPE_OUTPUT;
 }
 
+// A read or write that waits (on a pipe, or a FIFO) answers an interrupt with the interrupt
+// dialogue, as the terminal's reads do, and goes on waiting when it returns. The reader or
+// writer above the stream may then be inside a term, with part of a request in the pipe or
+// part of a reply taken: a stream whose dialogue is left by a jump (an abort) is broken for
+// good, so that neither end takes what follows for a whole term. Its buffered bytes are
+// dropped, its reads raise error 2 and its writes fail (error 3); it still closes.
+static void break_stream(stream_object* s) {
+  file_data* d = file_of(s);
+  d->broken = true;
+  d->start = d->fill = 0;
+  drop_pushback(s);
+}
+
+// Answers whether the wait goes on: false when the stream was closed meanwhile (from a break
+// level), and its record is then all that is left of it. Without a frame (a put method has
+// none) the dialogue runs in one made here; a break level from it runs with the collectors
+// held, so no frame below needs to be reached.
+static bool answer_interrupted_wait(frame* f, stream_object* s) {
+  if (!interrupt_pending) return true;  // another signal
+  interrupt_pending = 0;
+  handler h;
+  push_handler(&h);
+  if (HANDLER_SET(&h)) {
+    if (is_file_kind(s)) break_stream(s);
+    jump_to_handler(h.code);
+  }
+  frame here{};
+  if (!f) {
+    here.args = local_top;
+    frame_mark(&here);
+    f = &here;
+  }
+  interrupt_prompt_holding(f);
+  pop_handler(&h);
+  return is_file_kind(s);
+}
+
 bool flush_stream(stream_object* s) {
   if (!is_output_kind(s)) return true;
   file_data* d = file_of(s);
-  size_t n = d->fill;
-  d->fill = 0;
-  return n == 0 || plat_write_all(d->fd, d->buf, n);
+  while (d->fill > 0) {
+    long w = d->broken ? -1 : plat_write_interruptible(d->fd, d->buf, d->fill, &interrupt_pending);
+    if (w == -2) {
+      if (!answer_interrupted_wait(nullptr, s)) return false;
+      continue;
+    }
+    if (w < 0) {
+      d->fill = 0;  // the bytes are lost
+      return false;
+    }
+    d->fill -= static_cast<size_t>(w);
+    std::memmove(d->buf, d->buf + w, d->fill);
+  }
+  return true;
 }
 
-static int file_stream_get(frame*, stream_object* s) {
+static int file_stream_get(frame* f, stream_object* s) {
   file_data* d = file_of(s);
-  if (d->start == d->fill) {
-    long n = plat_read(d->fd, d->buf, FILE_BUFFER_BYTES);
+  while (d->start == d->fill) {
+    if (d->broken) raise_error(ERR_INPUT);
+    long n = plat_read_interruptible(d->fd, d->buf, FILE_BUFFER_BYTES, &interrupt_pending);
+    if (n == -2) {
+      if (!answer_interrupted_wait(f, s)) return -1;
+      continue;
+    }
     if (n <= 0) {
       s->at_end = 1;  // stays set for the life of the stream
       return -1;
@@ -66,6 +124,7 @@ static int file_stream_get(frame*, stream_object* s) {
 // 31 is the line end and goes out as LF; a value of 256 or more goes out as its low byte.
 static int file_stream_put(int code, stream_object* s) {
   file_data* d = file_of(s);
+  if (d->broken) return -1;
   char byte = static_cast<char>(code == NEWLINE_CODE ? '\n' : code & 0xFF);
   if (d->fill == FILE_BUFFER_BYTES && !flush_stream(s)) return -1;
   d->buf[d->fill++] = byte;
@@ -74,8 +133,9 @@ static int file_stream_put(int code, stream_object* s) {
 }
 
 static int file_stream_close(stream_object* s) {
-  file_data* d = file_of(s);
   int rc = flush_stream(s) ? 0 : -1;
+  if (!is_file_kind(s)) return -1;  // closed from a break level while the flush waited
+  file_data* d = file_of(s);
   if (plat_close(d->fd) != 0) rc = -1;
   std::free(d);
   retire_stream(s);
@@ -98,6 +158,7 @@ static stream_object* new_file_stream(int fd, stream_kind kind, word name, bool 
   }
   d->fd = fd;
   d->unbuffered = unbuffered;
+  d->broken = false;
   d->start = d->fill = 0;
   s->at_end = input ? 0 : 1;  // reading an output stream counts as exhausted
   return s;
@@ -256,6 +317,7 @@ stream_object* open_save_stream(word name, const char* path, plat_save_route* ro
   }
   d->file.fd = d->save.fd;
   d->file.unbuffered = false;
+  d->file.broken = false;
   d->file.start = d->file.fill = 0;
   s->at_end = 1;
   return s;

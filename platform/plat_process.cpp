@@ -4,9 +4,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -297,6 +300,57 @@ bool plat_wait_child(long pid, int* status) {
   *status = c->status;
   drop_child(c);
   return true;
+}
+
+// SIGINT is let in only while ppoll waits, as in plat_read_interruptible. The wait is on a
+// pidfd, readable once the child has ended; where the kernel has none, a look every 50 ms.
+static int await_end(child_entry* c, volatile int* flag) {
+  sigset_t hold, old;
+  sigemptyset(&hold);
+  sigaddset(&hold, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &hold, &old);
+  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(c->pid), 0));
+  int result;
+  for (;;) {
+    int raw = 0;
+    pid_t r = waitpid(static_cast<pid_t>(c->pid), &raw, WNOHANG);
+    if (r == c->pid) {
+      c->ended = true;
+      c->status = status_of(raw);
+      result = 1;
+      break;
+    }
+    if (r < 0 && errno != EINTR) {
+      result = 0;
+      break;
+    }
+    if (*flag) {
+      result = -2;
+      break;
+    }
+    if (pidfd >= 0) {
+      pollfd p{pidfd, POLLIN, 0};
+      ppoll(&p, 1, nullptr, &old);
+    } else {
+      const timespec tick{0, 50 * 1000 * 1000};
+      ppoll(nullptr, 0, &tick, &old);
+    }
+  }
+  if (pidfd >= 0) close(pidfd);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return result;
+}
+
+int plat_wait_child_interruptible(long pid, int* status, volatile int* flag) {
+  child_entry* c = find_child(pid);
+  if (!c) return 0;
+  if (!c->ended) {
+    int r = await_end(c, flag);
+    if (r != 1) return r;
+  }
+  *status = c->status;
+  drop_child(c);
+  return 1;
 }
 
 // ---- starting a child ----------------------------------------------------------------------

@@ -58,6 +58,11 @@ bool plat_kill_child(long pid, int code);
 // Waits until the child ends (or takes the kept status) and drops it from the table.
 // False for a pid that is not our child or when the wait fails.
 bool plat_wait_child(long pid, int* status);
+// As plat_wait_child, but an interrupt is never lost in the gap before the wait (as in
+// plat_read_interruptible): 1 when the child has ended (its status given, dropped from the
+// table), 0 for a pid that is not our child or when the wait fails, -2 when a signal
+// interrupts the wait or *flag is already set while the child runs (it stays in the table).
+int plat_wait_child_interruptible(long pid, int* status, volatile int* flag);
 // True while pid is in the table (running, or ended and not yet waited for).
 bool plat_is_child(long pid);
 // Reaps, without waiting, every child of the table that has ended, keeping its status;

@@ -115,6 +115,7 @@ uint64_t plat_now_ns() {
 
 // ---- descriptors ---------------------------------------------------------------------------
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 
@@ -176,6 +177,36 @@ long plat_read_interruptible(int fd, char* buf, size_t n, volatile int* flag) {
     ssize_t r = ready < 0 ? -1 : read(fd, buf, n);
     if (r >= 0) {
       result = static_cast<long>(r);
+    } else if (errno == EINTR) {
+      result = -2;
+    } else {
+      last_errno = errno;
+      result = -1;
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return result;
+}
+
+// The wait for room is plat_read_interruptible's wait. The write runs with SIGINT held and
+// never blocks: poll reports room for a pipe while a page of it is free, and a write of at
+// most PIPE_BUF bytes then fits. (A longer one could wait for the reader with the signal held
+// off, which is the very wait that must answer it.)
+long plat_write_interruptible(int fd, const char* bytes, size_t n, volatile int* flag) {
+  sigset_t hold, old;
+  sigemptyset(&hold);
+  sigaddset(&hold, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &hold, &old);
+  const timespec no_wait{0, 0};
+  pollfd p{fd, POLLOUT, 0};
+  int ready = ppoll(&p, 1, *flag ? &no_wait : nullptr, &old);
+  long result;
+  if (ready == 0) {
+    result = -2;
+  } else {
+    ssize_t w = ready < 0 ? -1 : write(fd, bytes, n < PIPE_BUF ? n : PIPE_BUF);
+    if (w >= 0) {
+      result = static_cast<long>(w);
     } else if (errno == EINTR) {
       result = -2;
     } else {

@@ -49,6 +49,12 @@ long plat_read(int fd, char* buf, size_t n);
 long plat_read_interruptible(int fd, char* buf, size_t n, volatile int* flag);
 // All n bytes, retried on EINTR and short writes: false when a write fails.
 bool plat_write_all(int fd, const char* bytes, size_t n);
+// Some of the n bytes (n > 0), waiting until fd takes any, with an interrupt never lost in the
+// gap before the wait as in plat_read_interruptible: the count written (at least 1), -1 on an
+// error, -2 with nothing written when a signal interrupts the wait or when *flag is already
+// set and fd would not take a byte without waiting. At most a pipe's atomic size goes out at a
+// time, which a pipe with room takes whole, so the write itself never waits.
+long plat_write_interruptible(int fd, const char* bytes, size_t n, volatile int* flag);
 // Byte position of fd after moving to `offset` from its start (offset < 0: only report
 // the current position). -1 when the descriptor cannot seek.
 int64_t plat_seek(int fd, int64_t offset);

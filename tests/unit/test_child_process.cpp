@@ -10,8 +10,11 @@
 #include <string>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <thread>
 
+#include "interpreter.h"
+#include "interrupt.h"
 #include "os_test_support.h"
 #include "plat_process.h"
 #include "platform.h"
@@ -297,6 +300,220 @@ TEST_F(ChildTest, ChildrenRunInTheirOwnSession) {
   ASSERT_GT(pid, 0);
   EXPECT_EQ(getsid(static_cast<pid_t>(pid)), static_cast<pid_t>(pid));
   EXPECT_EQ(finish(pid), 0);
+}
+
+// ---- waits that an interrupt reaches ----------------------------------------------------
+// A wait on a pipe or a child that is found with the interrupt flag set runs the interrupt
+// dialogue (here a stand-in for it): when the dialogue returns the wait goes on, when it is
+// left by an abort the pipe is broken for good. The flag is set before each wait begins, so
+// no signal is needed.
+
+// Runs rescue once if the test has not let it go within the bound, so that a wait that
+// does not answer the flag ends (and the test fails instead of hanging).
+class Rescue {
+ public:
+  explicit Rescue(std::function<void()> rescue) : thread_([this, rescue] {
+    uint64_t give_up = plat_now_ns() + WAIT_NS;
+    while (!done_ && plat_now_ns() < give_up) plat_sleep_ms(5);
+    if (!done_) rescue();
+  }) {}
+  ~Rescue() {
+    done_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+// The pipe's read end, read to its end or until nothing more is waiting.
+std::string drain(int fd, bool to_end) {
+  std::string got;
+  char buf[65536];
+  while (to_end || plat_bytes_waiting(fd) > 0) {
+    long n = plat_read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+// A text longer than any pipe holds, no two stretches of it alike.
+std::string long_text() {
+  std::string text;
+  for (int i = 0; text.size() < 200000; i++) text += std::to_string(i) + ",";
+  return text;
+}
+
+// What the stand-in dialogues count and act on.
+int dialogues;
+int peer_fd = -1;     // the test's end of the pipe
+long peer_pid = -1;   // the child waited for
+std::string drained;  // what the peer has read
+
+class WaitTest : public ChildTest {
+ protected:
+  void SetUp() override {
+    ChildTest::SetUp();
+    saved_dialogue_ = interrupt_dialogue_hook;
+    dialogues = 0;
+  }
+  void TearDown() override {
+    interrupt_dialogue_hook = saved_dialogue_;
+    interrupt_pending = 0;
+    for (int fd : fds_)
+      if (fd >= 0) plat_close(fd);
+    ChildTest::TearDown();
+  }
+  // A pipe with one end a stream of ours; the other end is the test's.
+  stream_object* pipe_stream(bool output) {
+    EXPECT_TRUE(plat_pipe(fds_));
+    stream_object* s = output ? new_pipe_output_stream(fds_[1]) : new_pipe_input_stream(fds_[0]);
+    fds_[output ? 1 : 0] = -1;  // the stream's now
+    return s;
+  }
+  int other_end() const { return fds_[0] >= 0 ? fds_[0] : fds_[1]; }
+  // Writes the text as a request is written: collected, then sent.
+  static void send(stream_object* s, const std::string& text) {
+    hold_pipe_output(s);
+    for (char c : text) put_char_checked(static_cast<unsigned char>(c), s);
+    ASSERT_TRUE(release_pipe_output(s, true));
+  }
+
+  void (*saved_dialogue_)(frame*) = nullptr;
+  int fds_[2] = {-1, -1};
+};
+
+// Answered c after the peer has done its part: the wait then has something to take.
+void write_then_continue(frame*) {
+  dialogues++;
+  interrupt_pending = 0;
+  plat_write_all(peer_fd, "x", 1);
+}
+// Answered c after the peer took what the pipe held; the flag is set again, so that the
+// next time the pipe is full this dialogue runs again.
+void drain_into_text(frame*) {
+  dialogues++;
+  drained += drain(peer_fd, false);
+  interrupt_pending = 1;
+}
+void answer_abort(frame* f) {
+  dialogues++;
+  interrupt_abort(f);
+}
+
+TEST_F(WaitTest, AReadThatWaitsRunsTheDialogueAndGoesOnWaiting) {
+  stream_object* s = pipe_stream(false);
+  peer_fd = other_end();
+  Rescue r([] { plat_write_all(peer_fd, "r", 1); });
+  interrupt_dialogue_hook = write_then_continue;
+  interrupt_pending = 1;
+  EXPECT_EQ(get_char_code(nullptr, s), 'x');
+  EXPECT_EQ(dialogues, 1);
+  EXPECT_EQ(interrupt_pending, 0);
+  EXPECT_EQ(stream_close(s), 0);
+}
+
+// Bytes already waiting are read first: the interrupt is left for the next poll.
+TEST_F(WaitTest, BytesWaitingAreReadWithoutTheDialogue) {
+  stream_object* s = pipe_stream(false);
+  plat_write_all(other_end(), "ab", 2);
+  interrupt_dialogue_hook = answer_abort;
+  interrupt_pending = 1;
+  EXPECT_EQ(get_char_code(nullptr, s), 'a');
+  EXPECT_EQ(get_char_code(nullptr, s), 'b');
+  EXPECT_EQ(dialogues, 0);
+  EXPECT_EQ(interrupt_pending, 1);
+  EXPECT_EQ(stream_close(s), 0);
+}
+
+// After an abort the reader may have taken part of a term: what comes later is never read
+// as a whole one. The stream still closes.
+TEST_F(WaitTest, AnAbortedReadBreaksThePipe) {
+  stream_object* s = pipe_stream(false);
+  peer_fd = other_end();
+  Rescue r([] { plat_write_all(peer_fd, "r", 1); });
+  interrupt_dialogue_hook = answer_abort;
+  interrupt_pending = 1;
+  EXPECT_EQ(code_of([&] { get_char_code(nullptr, s); }), JMP_ABORT);
+  EXPECT_EQ(dialogues, 1);
+  plat_write_all(other_end(), "rest.\n", 6);
+  EXPECT_EQ(code_of([&] { get_char_code(nullptr, s); }), ERR_INPUT);
+  EXPECT_EQ(code_of([&] { get_char_code(nullptr, s); }), ERR_INPUT) << "for good";
+  EXPECT_EQ(stream_close(s), 0);
+}
+
+// Each time the pipe is full the dialogue runs; the peer reads, and every byte arrives once,
+// in order, however the writes were cut.
+TEST_F(WaitTest, AWriteThatWaitsRunsTheDialogueAndGoesOnWriting) {
+  stream_object* s = pipe_stream(true);
+  peer_fd = other_end();
+  Rescue r([] {
+    for (int i = 0; i < 500; i++, plat_sleep_ms(2)) drain(peer_fd, false);
+  });
+  drained.clear();
+  interrupt_dialogue_hook = drain_into_text;
+  interrupt_pending = 1;
+  std::string text = long_text();
+  send(s, text);
+  EXPECT_GE(dialogues, 2);
+  interrupt_pending = 0;
+  EXPECT_EQ(stream_close(s), 0);
+  drained += drain(other_end(), true);
+  EXPECT_TRUE(drained == text) << drained.size() << " bytes of " << text.size();
+}
+
+// After an abort part of the request is in the pipe: nothing more goes out, so the reader
+// never joins it to a later one. Writes fail (error 3); the stream still closes.
+TEST_F(WaitTest, AnAbortedWriteBreaksThePipe) {
+  stream_object* s = pipe_stream(true);
+  peer_fd = other_end();
+  Rescue r([] {
+    for (int i = 0; i < 500; i++, plat_sleep_ms(2)) drain(peer_fd, false);
+  });
+  interrupt_dialogue_hook = answer_abort;
+  interrupt_pending = 1;
+  std::string text = long_text();
+  EXPECT_EQ(code_of([&] { send(s, text); }), JMP_ABORT);
+  EXPECT_EQ(dialogues, 1);
+  release_pipe_output(s, false);  // as the request's cleanup does
+  std::string sent = drain(other_end(), false);
+  EXPECT_GT(sent.size(), 0u);
+  EXPECT_LT(sent.size(), text.size());
+  EXPECT_EQ(text.compare(0, sent.size(), sent), 0);
+  EXPECT_EQ(code_of([&] { put_char_checked('a', s); }), ERR_OUTPUT);
+  EXPECT_EQ(stream_close(s), 0);
+  EXPECT_EQ(drain(other_end(), true), "") << "nothing after the abort";
+}
+
+// s_wait/3: the dialogue's c waits on (here the child ends meanwhile), a leaves the child
+// ours, to be killed.
+void end_child_then_continue(frame*) {
+  dialogues++;
+  interrupt_pending = 0;
+  ::kill(static_cast<pid_t>(peer_pid), SIGTERM);
+}
+
+TEST_F(WaitTest, AWaitForAChildRunsTheDialogue) {
+  long pid = start("/bin/sleep", {"30"});
+  ASSERT_GT(pid, 0);
+  Watchdog w(pid);
+  cell* h = new_int(static_cast<word>(pid));
+  interrupt_dialogue_hook = answer_abort;
+  interrupt_pending = 1;
+  EXPECT_EQ(error_of(bi_s_wait_3, {h, new_var(), new_var()}), JMP_ABORT);
+  EXPECT_EQ(dialogues, 1);
+  EXPECT_EQ(process_state(pid) != 0, true) << "still running, still ours";
+  peer_pid = pid;
+  interrupt_dialogue_hook = end_child_then_continue;
+  interrupt_pending = 1;
+  cell* status = new_var();
+  EXPECT_EQ(call(bi_s_wait_3, {h, status, new_var()}), SUCCEED);
+  EXPECT_EQ(dialogues, 2);
+  EXPECT_EQ(int_value(status), 128 + SIGTERM);
+  stream_close(to());
+  stream_close(from());
 }
 
 }  // namespace

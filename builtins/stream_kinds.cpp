@@ -71,12 +71,9 @@ static bool answer_interrupted_wait(frame* f, stream_object* s) {
     jump_to_handler(h.code);
   }
   frame here{};
-  if (!f) {
-    here.args = local_top;
-    frame_mark(&here);
-    f = &here;
-  }
-  interrupt_prompt_holding(f);
+  here.args = local_top;
+  frame_mark(&here);
+  interrupt_prompt_holding(f ? f : &here);
   pop_handler(&h);
   return is_file_kind(s);
 }

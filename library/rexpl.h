@@ -40,6 +40,7 @@ int rexpl_subject_codes(frame* f, const cell* subject, cell* dst);
 // The first answer of rexpl_search/6 for the code list Codes and the compiled pattern: 1 with
 // its Match, After, Before and Groups in the slots (the element bindings of the match kept), 0
 // when there is no match. Errors raised inside the match (19 past the local stack's room, those
-// of ranges compared by evaluation) pass through. May collect.
+// of ranges compared by evaluation) pass through; an interrupt runs the interrupt dialogue,
+// whose abort passes through as well. May collect.
 int rexpl_search_first(frame* f, const cell* codes, const cell* compiled, cell* match,
                        cell* after, cell* before, cell* groups);

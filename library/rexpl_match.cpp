@@ -15,7 +15,8 @@
 // Nothing here allocates on the global stack or calls into Prolog (ranges of non-integers are
 // compared by the evaluator, which only raises), so no collection runs during a match and raw
 // pointers are safe until the match returns; the outcome's positions are tagged cells, which
-// a later collection relocates.
+// a later collection relocates. The one way out into Prolog is the interrupt dialogue, run
+// with the collectors held for that reason.
 #include "rexpl_match.h"
 
 #include <algorithm>
@@ -24,6 +25,8 @@
 #include "areas.h"
 #include "arith.h"
 #include "fixed_atoms.h"
+#include "interpreter.h"
+#include "interrupt.h"
 #include "term_access.h"
 #include "unify.h"
 #include "user_output.h"
@@ -645,10 +648,16 @@ bool match_is_empty(const matcher* m, cell start) {
 
 }  // namespace
 
-int match_first(cell nodes, cell pos, bool nonempty, match_outcome* out) {
+int match_first(frame* f, cell nodes, cell pos, bool nonempty, match_outcome* out) {
   matcher m{local_top, pos, 0, nodes, 0, NONE, NONE, NONE, 0};
   cell** trail = trail_top;
   for (;;) {
+    // A pattern such as (a|aa)*c backtracks for a time exponential in the subject: each step
+    // looks at the flag, so Ctrl-C reaches the dialogue at once. The registers are raw cells,
+    // hence the collectors held while it runs (a break level opened from it may run goals);
+    // the arena lies below the local top, which the dialogue keeps. An abort jumps out over
+    // frames that hold plain values only, and drops the arena with the query's stacks.
+    if (interrupt_pending) interrupt_prompt_holding(f);
     outcome o;
     if (is_list(m.cur)) {
       cell* p = ptr_of(m.cur);

@@ -31,8 +31,10 @@ inline cell position_of(const cell* t) {
 inline bool same_position(cell a, cell b) { return a.value == b.value && a.tag == b.tag; }
 
 // Matches nodes at pos. With nonempty, solutions whose Match is empty are passed over. 1 with
-// *out set, the element bindings of the solution kept; 0 with nothing left bound.
-int match_first(cell nodes, cell pos, bool nonempty, match_outcome* out);
+// *out set, the element bindings of the solution kept; 0 with nothing left bound. An interrupt
+// runs the dialogue with f, the calling predicate's frame: c goes on with the match, a leaves
+// it by a long jump.
+int match_first(frame* f, cell nodes, cell pos, bool nonempty, match_outcome* out);
 
 // Where the solution ends, and whether a 31 stands in front of it.
 cell outcome_end(const match_outcome* o);

@@ -113,7 +113,7 @@ int find_match(frame* f, cell* regs, frame* marks, match_outcome* o) {
     for (;;) {
       if (marks) frame_mark(marks);
       cell line = regs[R_POS];
-      if (match_first(regs[R_NODES], line, false, o)) return 1;
+      if (match_first(f, regs[R_NODES], line, false, o)) return 1;
       cell from, to;
       if (!find_line_end(line, &from, &to)) return 0;
       regs[R_POS] = to;
@@ -131,7 +131,7 @@ int find_match(frame* f, cell* regs, frame* marks, match_outcome* o) {
         pos = next_position(pos);
       }
     if (!is_list(pos)) return 0;
-    if (match_first(nodes, pos, true, o)) return 1;
+    if (match_first(f, nodes, pos, true, o)) return 1;
   }
 }
 

@@ -271,6 +271,9 @@ void scroll_up(terminal_record* t, int poll) {
       }
       if (c == t->stop_key) break;  // still paused: one more line goes out
       c = poll_scroll_key(t, 1);
+      // A waiting poll answers -1 only for an interrupt, which ends the pause whichever
+      // callback took it: the default one clears the flag, the line editor's leaves it set.
+      if (c == -1) t->paused = 0;
     }
   }
   int top = t->region_top;

@@ -209,6 +209,13 @@ static void edit_with_key(terminal_record* t, stream_object* s, edit_state* e, i
       }
       list_history(t, s);
       t->line_count = 0;
+      if (break_echo_due) {
+        // Interrupted, perhaps in a pause the listing waited in: the key line_editor_break
+        // queued is still there (such a wait took the scroll poll's own), and next_key turns
+        // it into the editor's interrupt, ^C and " ABORT". Keys typed meanwhile go with it.
+        flush_type_ahead(1);
+        break;
+      }
       reinstate();
       abort_input();
   }
@@ -295,8 +302,9 @@ void list_history(terminal_record* t, stream_object* s) {
   log_line_buffer(t);
   echo_key(t->editing_keys[EDIT_LIST], s);
   stream_put(NEWLINE_CODE, s);
+  if (break_echo_due) return;  // an interrupt ends the listing
   put_line(s, "  HISTORY");
-  for (int i = 0; i < HISTORY_LINES && history_line(t, i)[0]; i++) {
+  for (int i = 0; i < HISTORY_LINES && history_line(t, i)[0] && !break_echo_due; i++) {
     put_format(s, "%2d: ", i + 1);
     for (const char* p = history_line(t, i); *p; p++)
       stream_put(static_cast<unsigned char>(*p), s);

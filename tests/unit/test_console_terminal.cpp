@@ -223,6 +223,22 @@ TEST_F(ConsoleTest, PauseKeepsTheKeysTypedMeanwhile) {
   EXPECT_EQ(line(), "ab") << "the keys typed while paused are read later";
 }
 
+// The history listing's first line end on the bottom row waits on the pause; a break there goes
+// through the line editor's callback, which leaves the pause to the waiting poll to end.
+TEST_F(ConsoleTest, ABreakEndsAPauseTheHistoryListingWaitsOn) {
+  set_input_mode_query();
+  keys({'o', 'n', 'e', ENTER});
+  EXPECT_EQ(line(), "one");
+  for (int i = 0; i < 6; i++) put("line\n");
+  keys({CTRL_S, CTRL_X, BREAK});
+  EXPECT_EQ(code_of([&] { line(); }), JMP_ABANDON_INPUT);
+  EXPECT_EQ(console_terminal.paused, 0);
+  EXPECT_EQ(row(3), "| ^X");
+  EXPECT_EQ(row(4), "^C ABORT") << "the listing stops at the break";
+  keys({'q', ENTER});
+  EXPECT_EQ(line(), "q") << "no interrupt is left over for the next line";
+}
+
 TEST_F(ConsoleTest, TemplatesAndHistory) {
   set_input_mode_query();
   struct Case {

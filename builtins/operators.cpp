@@ -203,10 +203,20 @@ static int code_argument(cell c) {
   return t[0];
 }
 
+// Whether a code's one-character atom (atom_of_code) would hold a zero byte: code 0, and a
+// code above 255 with a zero byte in it (256, 0x8100).
+static bool code_holds_zero_byte(int code) {
+  return (code & 0xFF) == 0 || (code > 255 && ((code >> 8) & 0xFF) == 0);
+}
+
+// A pair is listed by current_char_conv/2 as two one-character atoms, so a code that cannot
+// be one is refused here, with the error of a code this predicate cannot take. A source code
+// of 0 stays as it was: it is never converted, and nothing is stored.
 step bi_char_conversion_2(frame* f) {
   entry_check(f);
   int from = code_argument(*arg_cell(f, 2, 0));
   int to = code_argument(*arg_cell(f, 2, 1));
+  if (from != 0 && (code_holds_zero_byte(from) || code_holds_zero_byte(to))) raise_error(ERR_TYPE);
   return set_char_conversion(to, from) ? SUCCEED : FAIL;
 }
 

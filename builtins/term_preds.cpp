@@ -259,10 +259,13 @@ static word text_integer(const char* s, size_t n) {
   return static_cast<word>(negative ? 0u - v : v);
 }
 
-// X from the code list (may collect).
+// X from the code list (may collect). A text holding a zero byte (code 0, or with the kanji
+// switch on a code such as 256 whose trail byte is 0) is a text name/2 cannot take, as one
+// too long is: error 9.
 static step name_from_codes(frame* f, cell* x, cell* l) {
   char text[MAX_NAME_BYTES + 1];
   size_t n = codes_to_text(l, text);
+  if (!atom_name_ok(text, n)) raise_type_error();
   switch (classify_text(text, n)) {
     case TEXT_INTEGER: return unify_integer(x, text_integer(text, n)) ? SUCCEED : FAIL;
     case TEXT_FLOAT: {
@@ -316,6 +319,8 @@ step bi_atom_append_3(frame* f) {
   char text[MAX_NAME_BYTES + 1];
   std::memcpy(text, atom_name(first), n1);
   std::memcpy(text + n1, atom_name(second), n2);
+  // Two names never make a zero byte; were one there, interning refuses it with error 1,
+  // this predicate's error for a text it cannot take.
   word result = intern_atom_bytes(f, text, n1 + n2);  // may collect
   return unify_atom(arg_cell(f, 3, 2), result) ? SUCCEED : FAIL;
 }
@@ -366,6 +371,8 @@ word written_term_atom(frame* f, cell* t) {
   string_stream_clear();
   writeq_to_stream(f, t, string_stream);
   int n = string_stream_length();
+  // writeq writes no zero byte for a term whose atoms hold none; interning refuses one with
+  // error 1 all the same, as it does a text too long.
   if (n >= 256) raise_error(ERR_TEXT);
   return intern_atom_bytes(f, string_stream_text(), static_cast<size_t>(n));  // may collect
 }

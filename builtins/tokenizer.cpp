@@ -142,8 +142,12 @@ int number_token(read_state* r, int first) {
   return too_long ? TK_ERROR : integer_token(r, t);
 }
 
+// A name holding a zero byte (a byte 0, or a lead byte followed by one) is a syntax error
+// found at the closing quote, so that what follows the name is read as it was written and
+// the bad term is skipped up to its own full stop.
 int quoted_name(read_state* r) {
   token_text t{{0}, 0};
+  bool zero = false;
   for (;;) {
     int c = read_char(r->f, r->s);  // taken as read, not converted
     if (c == EOF_CODE) return TK_ERROR;
@@ -151,10 +155,11 @@ int quoted_name(read_state* r) {
       int next = read_char(r->f, r->s);
       if (next != '\'') {
         unread(r, next);
-        return name_token(r, t);
+        return zero ? TK_ERROR : name_token(r, t);
       }
     }
-    if (!append(&t, c)) return TK_ERROR;
+    if ((c & 0xFF) == 0) zero = true;  // a lead byte is never 0
+    if (!zero && !append(&t, c)) return TK_ERROR;
   }
 }
 

@@ -117,6 +117,9 @@ step prompt_search(frame* f, const char* prompt, int key) {
     size_t n = 0;
     if (!read_echo_line(f, KEY_ESC, codes, &n)) return FAIL;
     length = codes_to_bytes(codes, n, text);
+    // The text is kept as an atom, made as name/2 makes one: a code 0 (typed after C-Q) is
+    // name/2's error 9, and the last search's text stays.
+    if (!atom_name_ok(text, length)) raise_error(ERR_TYPE);
     atom_registers[SEARCH_TEXT_REGISTER] = intern_atom_bytes(f, text, length);
   }
   if (!echo_text(f, "$")) return FAIL;

@@ -8,6 +8,7 @@
 #include "areas.h"
 #include "clause_heap.h"
 #include "drive.h"
+#include "errors.h"
 #include "heap_gc.h"
 #include "jump.h"
 #include "name_index.h"
@@ -102,6 +103,9 @@ static word find_or_create(frame* f, const char* text, size_t length) {
 }
 
 word intern_atom_bytes(frame* f, const char* text, size_t length) {
+  // The last line of the invariant: a maker that did not ask atom_name_ok gets the kernel's
+  // error for a text it cannot take.
+  if (!atom_name_ok(text, length)) raise_error(ERR_TEXT);
   handler retry;
   memory_retry_flag = number_retry_flag = collecting_flag = false;
   for (;;) {

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "config.h"
 #include "fixed_atoms.h"
@@ -44,9 +45,16 @@ extern const char* const fixed_atom_names[FIXED_ATOM_END];  // [0] null, then 1.
 // Sum of the bytes, each taken as signed, in 32 bits; keys compare as unsigned.
 uint32_t name_hash(const char* text, size_t length);
 
+// Whether a text can be an atom's name: no name holds a zero byte. Everything that reads a
+// name as a C string (file names, commands, outside libraries) would take only its first
+// piece, and a saved state holding one cannot be restored. A maker of atoms from codes or
+// text asks this first, so as to refuse the text with its own error.
+inline bool atom_name_ok(const char* text, size_t length) { return !std::memchr(text, 0, length); }
+
 // The number of the atom whose name equals the text byte for byte, created when there is
-// none. Never fails; error 16 after one collection per cause. f: the caller's frame (roots
-// for the collector), null at start-up. May collect.
+// none. Error 16 after one collection per cause; error 1 for a text that is no name
+// (atom_name_ok), which leaves the table as it was. f: the caller's frame (roots for the
+// collector), null at start-up. May collect.
 word intern_atom(frame* f, const char* text);
 word intern_atom_bytes(frame* f, const char* text, size_t length);
 

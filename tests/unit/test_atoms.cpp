@@ -100,6 +100,22 @@ TEST_F(AtomTest, EmptyNameIsAnAtom) {
   EXPECT_EQ(intern(""), e);
 }
 
+// No name holds a zero byte, wherever in the name it stands; other control bytes are names.
+TEST_F(AtomTest, ZeroByteIsRefusedWithErrorOneAndNothingInterned) {
+  word a = intern("a");
+  word before = atoms_in_use;
+  for (const std::string& text : {std::string("a\0b", 3), std::string(1, '\0'), std::string("a\0", 2),
+                                  std::string("\x81\0", 2)}) {
+    EXPECT_EQ(code_of([&] { intern(text); }), ERR_TEXT) << text.size();
+    EXPECT_EQ(atoms_in_use, before);
+    EXPECT_EQ(name_index_find(text.data(), text.size(), name_hash(text.data(), text.size())), nullptr);
+  }
+  EXPECT_EQ(intern("a"), a) << "the text before the zero byte is its own atom still";
+  word controls = intern("\x01\x1f\x7f\xff");
+  EXPECT_EQ(atom_length(controls), 4u);
+  EXPECT_EQ(check_index().names, static_cast<size_t>(atoms_in_use));
+}
+
 TEST_F(AtomTest, IndexStaysOrderedAndBalancedOverManyNames) {
   std::vector<word> numbers;
   for (int i = 0; i < 3000; i++) {

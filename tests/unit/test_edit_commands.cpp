@@ -189,6 +189,23 @@ TEST_F(EditCommandTest, TypedSearches) {
   EXPECT_EQ(text(), "\x01xabyab") << "only C-Q changed the text";
 }
 
+// The search text is kept as an atom, which never holds a zero byte: a code 0 typed after C-Q
+// (alone, or after a lead byte as a double-byte code) is name/2's error 9, and the last
+// search's text stays for the next C-S C-S.
+TEST_F(EditCommandTest, SearchTextWithCodeZeroIsRefused) {
+  constexpr int C_Q = 17, C_S = 19, ESC = 27;
+  insert("xabyab");
+  keys = {'a', 'b', ESC};
+  ASSERT_EQ(press(C_S), SUCCEED);
+  word last = atom_registers[10];
+  for (const std::vector<int>& typed : {std::vector<int>{'a', C_Q, 0, ESC}, std::vector<int>{C_Q, 0x8100, ESC}}) {
+    keys.assign(typed.begin(), typed.end());
+    EXPECT_EQ(press(C_S), ERR_TYPE);
+    EXPECT_EQ(atom_registers[10], last);
+    EXPECT_TRUE(keys.empty());
+  }
+}
+
 // The prefix keys on a window of 10 rows: C-X takes the key after it upper-cased, ESC as
 // typed; the leaving commands set the console's scrolling region and abort (255).
 TEST_F(EditCommandTest, PrefixKeys) {

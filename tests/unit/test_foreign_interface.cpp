@@ -49,13 +49,16 @@ step ft_options_3(frame* f) {
   return succeed_if(unify_foreign_integer(count, arg_cell(f, 3, 2)));
 }
 
-// ft_bytes(N, Atom): the atom of N bytes "0123456789" repeated.
+// ft_bytes(N, Atom): the atom of N bytes "0123456789" repeated; for a negative N, of -N
+// bytes with a zero byte in place of each 1.
 step ft_bytes_2(frame* f) {
   entry_check(f);
   char bytes[400];
   word n = get_foreign_integer(f, arg_cell(f, 2, 0));
-  if (n < 0 || n > 400) return FAIL;
-  for (int i = 0; i < n; i++) bytes[i] = static_cast<char>('0' + i % 10);
+  char one = n < 0 ? 0 : '1';
+  if (n < 0) n = -n;
+  if (n > 400) return FAIL;
+  for (int i = 0; i < n; i++) bytes[i] = i % 10 == 1 ? one : static_cast<char>('0' + i % 10);
   word atom = foreign_atom_from_bytes(f, bytes, static_cast<size_t>(n));
   return succeed_if(unify_foreign_atom(atom, arg_cell(f, 2, 1)));
 }
@@ -171,6 +174,12 @@ TEST_F(ForeignInterfaceTest, AtomsFromBytesAreCutTo255) {
                 ":- ft_bytes(255, A), ft_bytes(300, B), ( A == B -> write(same) ; true ), nl.\n"
                 ":- ft_bytes(0, A), writeq(A), nl.\n"),
             "255\nsame\n''\n");
+}
+
+// No atom's name holds a zero byte: bytes with one are a text the layer cannot take, error 1.
+TEST_F(ForeignInterfaceTest, AtomsFromBytesRefuseAZeroByte) {
+  EXPECT_EQ(run(":- t(ft_bytes(-3, _)), t(ft_bytes(-300, _)), t(ft_bytes(-1, A)), writeq(A), nl.\n"),
+            "1\n1\nsucc\n'0'\n");
 }
 
 TEST_F(ForeignInterfaceTest, ValueListsByTypeAndLength) {

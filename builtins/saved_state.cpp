@@ -171,6 +171,21 @@ static void write_chain_data(out_buffer& o) {
   }
 }
 
+// Why a run-time atom's name cannot be in a state that restores (the rule save and restore
+// share), or null.
+static const char* saved_name_fault(const char* text, size_t length) {
+  return atom_name_ok(text, length) ? nullptr : "an atom's name holds a zero byte";
+}
+
+// The first run-time atom whose name a restore would refuse, or 0.
+static word unsavable_atom() {
+  for (word a = startup_atom_count + 1; a <= highest_atom; a++) {
+    const name_record* r = atom_table_base[a].name;
+    if (r && saved_name_fault(r->text, r->length)) return a;
+  }
+  return 0;
+}
+
 unsigned char* serialize_state(size_t* size) {
   out_buffer o;
   try {
@@ -530,7 +545,7 @@ static bool read_atoms(plan& P, size_t* at) {
     if (length > body - *at || length + 1 > body - *at || P.file[*at + length] != ' ')
       return P.fail("an atom's name runs past its end");
     const char* text = reinterpret_cast<const char*>(P.file + *at);
-    if (std::memchr(text, 0, length)) return P.fail("an atom's name holds a zero byte");
+    if (const char* why = saved_name_fault(text, length)) return P.fail(why);
     std::string_view name(text, length);
     if (!names.insert(name).second) return P.fail("an atom's name is given twice");
     name_record* old = name_index_find(text, length, name_hash(text, length));
@@ -1468,6 +1483,11 @@ step bi_save_1(frame* f) {
     return FAIL;
   }
   s_reclaim(f);  // only what is reachable is saved
+  // A state that restore would refuse is never written: it would cost every clause it holds.
+  if (unsavable_atom()) {
+    file_failure(ERR_OUTPUT);
+    return FAIL;
+  }
   size_t size = 0;
   unsigned char* bytes = serialize_state(&size);
   if (!bytes) raise_error(ERR_MEMORY);

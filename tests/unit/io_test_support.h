@@ -9,6 +9,9 @@
 #include "adapters.h"
 #include "atom_table.h"
 #include "builtin_table.h"
+#include "interpreter.h"
+#include "modules.h"
+#include "operators.h"
 #include "startup_registration.h"
 #include "stream.h"
 #include "stream_kinds.h"
@@ -112,6 +115,20 @@ class IoTest : public EngineTest {
   frame f_{};
   std::filesystem::path dir_;
   void (*saved_hook_)(const char*, size_t) = nullptr;
+};
+
+// IoTest with the initial operators and the kernel builtins registered and start-up ended, the
+// engine in its plain mode: programs can be consulted and run.
+class KernelProgramTest : public IoTest {
+ protected:
+  void SetUp() override {
+    IoTest::SetUp();
+    define_initial_operators(nullptr);
+    register_kernel_builtins(nullptr);
+    record_startup_end();
+    reset_debug_switches();
+    set_engine_mode(0);
+  }
 };
 
 inline cell* stream_term(stream_object* s) { return new_cell(stream_cell(s)); }

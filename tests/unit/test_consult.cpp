@@ -16,16 +16,8 @@
 
 namespace {
 
-class ConsultTest : public IoTest {
+class ConsultTest : public KernelProgramTest {
  protected:
-  void SetUp() override {
-    IoTest::SetUp();
-    define_initial_operators(nullptr);
-    register_kernel_builtins(nullptr);
-    record_startup_end();
-    reset_debug_switches();
-    set_engine_mode(0);
-  }
   // Runs the goal through call/1 to its end (every solution rejected).
   int run(cell* goal) {
     cell* base = local_top;

@@ -2,27 +2,13 @@
 #include <filesystem>
 #include <string>
 
-#include "builtin_table.h"
-#include "interpreter.h"
 #include "io_test_support.h"
-#include "modules.h"
 #include "name_index.h"
-#include "operators.h"
 
 #if !ORVEL_WIDE_CELLS
 namespace {
 
-class SaveTest : public IoTest {
- protected:
-  void SetUp() override {
-    IoTest::SetUp();
-    define_initial_operators(nullptr);
-    register_kernel_builtins(nullptr);
-    record_startup_end();
-    reset_debug_switches();
-    set_engine_mode(0);
-  }
-};
+class SaveTest : public KernelProgramTest {};
 
 // No maker lets a zero byte into a name. Were one there all the same, save/1 gives its output
 // error (failure under nofileerrors) and leaves the earlier state as it was: a restore refuses

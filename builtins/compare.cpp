@@ -1,6 +1,7 @@
 // compare_terms and the comparison predicates of the standard order.
 #include "compare.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "areas.h"
@@ -55,11 +56,23 @@ static int order_of_structs(int depth, cell a, cell b) {
 }
 
 // Element by element; a list that ends first is the smaller; two non-list tails compare as
-// terms. Walking the elements does not deepen the comparison.
+// terms. Walking the elements does not deepen the comparison. Two cyclic lists would keep the
+// walk going for ever: the walk remembers a pair of list cells (at steps 1, 2, 4, 8...) and
+// meeting that pair again means every element from there on repeats what was found equal, so
+// the infinite lists are equal. An acyclic list never brings a pair back.
 static int order_of_lists(int depth, cell a, cell b) {
+  const cell* seen_x = nullptr;
+  const cell* seen_y = nullptr;
+  uint64_t steps = 0, next_seen = 1;
   for (;;) {
     const cell* x = ptr_of(a);
     const cell* y = ptr_of(b);
+    if (x == seen_x && y == seen_y) return ORDER_EQUAL;
+    if (++steps == next_seen) {
+      seen_x = x;
+      seen_y = y;
+      next_seen *= 2;
+    }
     int r = compare_terms(depth + 1, x, y);
     if (r != ORDER_EQUAL) return r;
     a = deref(x[1]);

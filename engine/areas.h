@@ -92,8 +92,11 @@ extern char* native_stack_report_floor;
 
 [[noreturn]] void local_stack_overflow();
 
+inline bool native_depth_reached() {
+  return static_cast<char*>(__builtin_frame_address(0)) < native_stack_floor;
+}
 inline void check_native_depth() {
-  if (static_cast<char*>(__builtin_frame_address(0)) < native_stack_floor) local_stack_overflow();
+  if (native_depth_reached()) local_stack_overflow();
 }
 
 // ---- global stack --------------------------------------------------------------------------

@@ -6,12 +6,14 @@
 // inside one build.
 #include "clause_store.h"
 
+#include <cstdint>
 #include <cstdio>
 
 #include "areas.h"
 #include "atom_table.h"
 #include "clause_heap.h"
 #include "clause_index.h"
+#include "cyclic_terms.h"
 #include "engine_modes.h"
 #include "errors.h"
 #include "float_box.h"
@@ -44,22 +46,58 @@ static cell variable_slot(cell* v) {
   return make_cell(TAG_VAR_SLOT, word_of_ptr(record_start()), k);
 }
 
+// ---- cyclic terms ------------------------------------------------------------------------------
+// A cyclic term has no stored form: the walks of a build would follow it for ever. They count
+// their steps; past the bound (and where the native stack runs out) the term being stored is
+// checked, and a cyclic one fails the store with the heap-full error, as a term too big for
+// the heap does: the half-built record is dropped and the program goes on.
+static const cell* store_root;  // the term of the build under way, or null
+static uint64_t store_steps_left;
+static uint64_t store_next_bound;
+
+static void start_store_walks(const cell* term) {
+  store_root = term;
+  store_steps_left = cyclic_check_bound();
+  store_next_bound = 2 * store_steps_left;
+}
+
+[[noreturn]] static void refuse_cyclic_term() {
+  drop_record_being_built();
+  raise_error(ERR_MEMORY);
+}
+
+static void store_step() {
+  if (--store_steps_left != 0 || !store_root) return;
+  if (term_cyclic(store_root)) refuse_cyclic_term();
+  store_steps_left = store_next_bound;
+  store_next_bound *= 2;
+}
+
+// The depth check of the build's recursive walks: error 19 for an acyclic term too deep for
+// the native stack, as before.
+static void store_depth_check() {
+  if (!native_depth_reached()) return;
+  if (store_root && term_cyclic(store_root)) refuse_cyclic_term();
+  local_stack_overflow();
+}
+
 // ---- ground terms ----------------------------------------------------------------------------
 bool has_unbound_variable(const cell* t) {
   for (;;) {
     cell c = deref(*t);
     if (is_unbound(c)) return true;
+    store_step();
     if (c.tag == TAG_STRUCT) {
       const cell* s = ptr_of(c);
       unsigned n = arity_of(c);
       for (unsigned i = 1; i < n; i++) {
-        check_native_depth();
+        store_depth_check();
         if (has_unbound_variable(s + i)) return true;
       }
       t = s + n;
     } else if (c.tag == TAG_LIST) {
       const cell* s = ptr_of(c);
-      check_native_depth();
+      store_depth_check();
       if (has_unbound_variable(s)) return true;
       t = s + 1;
     } else {
@@ -85,6 +123,7 @@ bool static_cells_last(const cell* p) {
 // otherwise (its float boxes are copied in any case).
 static void store_ground(frame* f, cell* dst, cell c) {
   for (;;) {
+    store_step();
     switch (c.tag) {
       case TAG_STATIC_STRUCT: case TAG_STATIC_LIST:
         if (!static_cells_last(ptr_of(c))) {
@@ -110,7 +149,7 @@ static void store_ground(frame* f, cell* dst, cell c) {
         b[1] = s[0];
         *dst = make_cell(TAG_STATIC_STRUCT, word_of_ptr(b + 1), n);
         for (unsigned i = 1; i < n; i++) {
-          check_native_depth();
+          store_depth_check();
           store_ground(f, b + 1 + i, deref(s[i]));
         }
         dst = b + 1 + n;
@@ -122,7 +161,7 @@ static void store_ground(frame* f, cell* dst, cell c) {
         cell* b = alloc_heap_cells(f, 3, HEAP_HIGH);
         b[0] = block_header();
         *dst = make_cell(TAG_STATIC_LIST, word_of_ptr(b + 1));
-        check_native_depth();
+        store_depth_check();
         store_ground(f, b + 1, deref(s[0]));
         dst = b + 2;
         c = deref(s[1]);
@@ -140,6 +179,7 @@ static void store_ground(frame* f, cell* dst, cell c) {
 static uword nonground_spine_length(cell c) {
   uword k = 0, last = 0;
   for (;;) {
+    store_step();
     const cell* s = ptr_of(c);
     unsigned first = c.tag == TAG_STRUCT ? 1 : 0;
     unsigned n = c.tag == TAG_STRUCT ? arity_of(c) + 1 : 2;  // cells of the node
@@ -156,6 +196,7 @@ static uword nonground_spine_length(cell c) {
 static void store_term(frame* f, cell* dst, cell* src) {
   uword low = 0;  // spine nodes still to copy into the record before the ground rest
   for (;;) {
+    store_step();
     cell* p = deref_ptr(src);
     cell c = *p;
     if (is_unbound(c)) {
@@ -180,7 +221,7 @@ static void store_term(frame* f, cell* dst, cell* src) {
     unsigned first = is_structure ? 1 : 0;
     if (is_structure) b[0] = s[0];
     for (unsigned i = first; i + 1 < n; i++) {
-      check_native_depth();
+      store_depth_check();
       store_term(f, b + i, s + i);
     }
     dst = b + n - 1;
@@ -356,11 +397,14 @@ static cell* store_with_retry(frame* f, cell* term, word position, bool clause) 
     push_handler(&retry);
     if (HANDLER_SET(&retry)) {
       drop_record_being_built();
+      store_root = nullptr;
       if (retry.code != RETRY_HEAP) jump_to_handler(retry.code);
       clause_retry_flag = true;
       continue;
     }
+    start_store_walks(term);
     cell* r = clause ? store_clause(f, term, position) : store_term_record(f, term);
+    store_root = nullptr;
     pop_handler(&retry);
     return r;
   }

@@ -1,6 +1,12 @@
 // General unification, binders, type tests and their builtin entries.
 #include "unify.h"
 
+#include <cstdint>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "cyclic_terms.h"
 #include "float_box.h"
 
 // Two distinct unbound cells: the higher one becomes a reference to the lower one.
@@ -17,61 +23,132 @@ static bool same_functor(cell a, cell b) {
   return arity_of(a) == arity_of(b) && atom_of(*ptr_of(a)) == atom_of(*ptr_of(b));
 }
 
-int unify(cell* a, cell* b) {
+// A walk's answers besides 0 and 1: the terms are cyclic, unify them as rational trees.
+constexpr int UNIFY_CYCLIC = 2;
+
+// The terms of the running unification and the steps it may take before it asks whether they
+// are cyclic (a cyclic term would keep the walk below going for ever).
+static cell* unify_roots[2];
+static uint64_t unify_steps_left;
+static uint64_t unify_next_bound;
+
+// The bound is spent: on acyclic terms the walk goes on with twice the bound.
+static bool unify_roots_cyclic() {
+  if (terms_cyclic(unify_roots, 2)) return true;
+  unify_steps_left = unify_next_bound;
+  unify_next_bound *= 2;
+  return false;
+}
+
+// The native stack is spent: a cycle through first arguments or list heads gets there, as does
+// an acyclic term too deep for it (error 19, as the depth check gives).
+static int unify_too_deep() {
+  if (terms_cyclic(unify_roots, 2)) return UNIFY_CYCLIC;
+  local_stack_overflow();
+}
+
+// Two dereferenced cells of which one at least is unbound or atomic: 1 or 0. Else -1.
+static int unify_leaf(cell* a, cell* b) {
+  if (is_unbound(*a)) {
+    if (is_unbound(*b)) bind_two_vars(a, b);
+    else if (!is_term(*b)) return 0;
+    else bind_value(a, *b);
+    return 1;
+  }
+  if (is_unbound(*b)) {
+    if (!is_term(*a)) return 0;
+    bind_value(b, *a);
+    return 1;
+  }
+  switch (a->tag) {
+    case TAG_INT:
+    case TAG_ATOM:
+    case TAG_STREAM:
+    case TAG_OBJECT:
+      return b->tag == a->tag && b->value == a->value;
+    case TAG_FLOAT:
+      return is_float(*b) && same_float(*a, *b);
+    case TAG_STRUCT:
+    case TAG_STATIC_STRUCT:
+      return is_struct(*b) && same_functor(*a, *b) ? -1 : 0;
+    case TAG_LIST:
+    case TAG_STATIC_LIST:
+      return is_list(*b) ? -1 : 0;
+    default:
+      return 0;
+  }
+}
+
+static int unify_walk(cell* a, cell* b) {
   for (;;) {
     a = deref_ptr(a);
     b = deref_ptr(b);
     if (a == b) return 1;  // the same cell: nothing to bind
-    if (is_unbound(*a)) {
-      if (is_unbound(*b)) bind_two_vars(a, b);
-      else if (!is_term(*b)) return 0;
-      else bind_value(a, *b);
-      return 1;
-    }
-    if (is_unbound(*b)) {
-      if (!is_term(*a)) return 0;
-      bind_value(b, *a);
-      return 1;
-    }
-    switch (a->tag) {
-      case TAG_INT:
-      case TAG_ATOM:
-      case TAG_STREAM:
-      case TAG_OBJECT:
-        return b->tag == a->tag && b->value == a->value;
-      case TAG_FLOAT:
-        return is_float(*b) && same_float(*a, *b);
-      case TAG_STRUCT:
-      case TAG_STATIC_STRUCT: {
-        if (!is_struct(*b) || !same_functor(*a, *b)) return 0;
-        cell* x = ptr_of(*a);
-        cell* y = ptr_of(*b);
-        if (x == y) return 1;
-        unsigned n = arity_of(*a);
-        for (unsigned i = 1; i < n; i++) {
-          check_native_depth();
-          if (!unify(x + i, y + i)) return 0;
-        }
-        a = x + n;  // the last argument: iterate
-        b = y + n;
-        continue;
+    int leaf = unify_leaf(a, b);
+    if (leaf >= 0) return leaf;
+    cell* x = ptr_of(*a);
+    cell* y = ptr_of(*b);
+    if (x == y) return 1;
+    if (--unify_steps_left == 0 && unify_roots_cyclic()) return UNIFY_CYCLIC;
+    if (is_struct(*a)) {
+      unsigned n = arity_of(*a);
+      for (unsigned i = 1; i < n; i++) {
+        if (native_depth_reached()) return unify_too_deep();
+        int r = unify_walk(x + i, y + i);
+        if (r != 1) return r;
       }
-      case TAG_LIST:
-      case TAG_STATIC_LIST: {
-        if (!is_list(*b)) return 0;
-        cell* x = ptr_of(*a);
-        cell* y = ptr_of(*b);
-        if (x == y) return 1;
-        check_native_depth();
-        if (!unify(x, y)) return 0;
-        a = x + 1;  // the tails: iterate
-        b = y + 1;
-        continue;
-      }
-      default:
-        return 0;
+      a = x + n;  // the last argument: iterate
+      b = y + n;
+    } else {
+      if (native_depth_reached()) return unify_too_deep();
+      int r = unify_walk(x, y);
+      if (r != 1) return r;
+      a = x + 1;  // the tails: iterate
+      b = y + 1;
     }
   }
+}
+
+// Unification of rational trees: a pair of compounds met again is taken as unified (what it
+// needs is already being done), so the walk ends after at most one visit of each pair of
+// blocks. Iterative, with its own stack; the bindings are those the walk above makes.
+static int unify_rational(cell* a, cell* b) {
+  struct pair_hash {
+    size_t operator()(const std::pair<cell*, cell*>& p) const {
+      return std::hash<uintptr_t>()(reinterpret_cast<uintptr_t>(p.first) * 31 +
+                                    reinterpret_cast<uintptr_t>(p.second));
+    }
+  };
+  static std::vector<std::pair<cell*, cell*>> todo;
+  static std::unordered_set<std::pair<cell*, cell*>, pair_hash> done;
+  todo.clear();
+  done.clear();
+  todo.emplace_back(a, b);
+  while (!todo.empty()) {
+    a = deref_ptr(todo.back().first);
+    b = deref_ptr(todo.back().second);
+    todo.pop_back();
+    if (a == b) continue;
+    int leaf = unify_leaf(a, b);
+    if (leaf == 0) return 0;
+    if (leaf == 1) continue;
+    cell* x = ptr_of(*a);
+    cell* y = ptr_of(*b);
+    if (x == y || !done.emplace(x, y).second) continue;
+    unsigned first = is_struct(*a) ? 1 : 0;
+    unsigned last = is_struct(*a) ? arity_of(*a) : 1;
+    for (unsigned i = last + 1; i-- > first;) todo.emplace_back(x + i, y + i);
+  }
+  return 1;
+}
+
+int unify(cell* a, cell* b) {
+  unify_roots[0] = a;
+  unify_roots[1] = b;
+  unify_steps_left = cyclic_check_bound();
+  unify_next_bound = 2 * unify_steps_left;
+  int r = unify_walk(a, b);
+  return r == UNIFY_CYCLIC ? unify_rational(a, b) : r;
 }
 
 // ---- binders -------------------------------------------------------------------------------

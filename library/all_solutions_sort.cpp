@@ -7,18 +7,21 @@
 // O(n log n) without recursion. Two cases keep the pivot partition itself, run on an explicit
 // stack: a list holding a not-a-number float anywhere (such a float has no consistent place
 // in the order, so the result depends on the partition), and a list with a bad tail (the
-// first partition compares the pivot with every element before the tail fails the sort).
+// first partition compares the pivot with every element before the tail fails the sort). A
+// cyclic list, which has no tail to reach, fails the sort at once.
 //
 // All scratch is global-stack cells taken in one block after the list has been walked: once
 // the block is had nothing collects, so raw pointers into it and into the elements hold, and
 // an error leaving a comparison leaves nothing to free.
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "all_solutions_module.h"
 #include "areas.h"
 #include "compare.h"
+#include "cyclic_terms.h"
 #include "fixed_atoms.h"
 #include "float_box.h"
 #include "term_access.h"
@@ -39,14 +42,26 @@ inline bool goes_before(sort_order order, const cell* b, const cell* a) {
   return order_cells(b, a) == (order == SORT_ASC ? ORDER_LESS : ORDER_GREATER);
 }
 
-// The elements of a list: their number and the dereferenced cell after the last.
+// The elements of a list: their number and the dereferenced cell after the last. A cyclic
+// list has no last: *end is then a list cell. The walk remembers a list cell at steps 1, 2, 4,
+// 8... and meets it again only on a cycle.
 size_t count_elements(cell* list, cell** end) {
   size_t n = 0;
+  const cell* seen = nullptr;
+  size_t next_seen = 1;
   cell* c = deref_ptr(list);
-  for (; is_list(*c); c = deref_ptr(ptr_of(*c) + 1)) n++;
+  for (; is_list(*c); c = deref_ptr(ptr_of(*c) + 1)) {
+    if (ptr_of(*c) == seen) break;
+    if (++n == next_seen) {
+      seen = ptr_of(*c);
+      next_seen *= 2;
+    }
+  }
   *end = c;
   return n;
 }
+
+bool is_nan_float(cell c) { return is_float(c) && std::isnan(float_of(c)); }
 
 // Copies the n elements of the list into out by the slot rule.
 void take_elements(cell* list, cell* out, size_t n) {
@@ -59,7 +74,10 @@ void take_elements(cell* list, cell* out, size_t n) {
 bool holds_nan(const cell* term) {
   std::vector<const cell*> todo;
   todo.push_back(term);
+  // Past the bound the term may be cyclic: the walk that visits each block once ends on it.
+  uint64_t steps_left = cyclic_check_bound();
   while (!todo.empty()) {
+    if (--steps_left == 0) return term_reaches(term, is_nan_float);
     const cell* p = deref_ptr(const_cast<cell*>(todo.back()));
     todo.pop_back();
     cell c = *p;
@@ -181,6 +199,7 @@ sort_order sort_order_of(const cell* order) {
 int sort_list(frame* f, sort_order order, cell* list, cell* sorted, bool reuse) {
   cell* end;
   size_t n = count_elements(list, &end);
+  if (is_list(*end)) return 0;  // a cyclic list: it never ends in []
   if (is_unbound(*end)) {
     bind_value(end, atom_cell(ATOM_NIL));
   } else if (!(is_atom(*end) && atom_of(*end) == ATOM_NIL)) {

@@ -8,11 +8,15 @@
 // The walk reads terms only: nothing in it allocates on the Prolog stacks, collects or raises,
 // so its scratch may be ordinary containers.
 #include <cstddef>
+#include <cstdint>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "all_solutions_module.h"
 #include "areas.h"
 #include "build.h"
+#include "cyclic_terms.h"
 #include "fixed_atoms.h"
 #include "term_access.h"
 
@@ -34,6 +38,21 @@ struct walk_task {
 struct free_variable_walk {
   std::vector<var_node> nodes;
   std::vector<walk_task> tasks;
+  // A cyclic term would keep the walk going for ever. Past a bound of steps the term walked is
+  // checked; on a cyclic one a compound is walked once for each exclusion list, which reaches
+  // the same variables and ends.
+  uint64_t steps_left = cyclic_check_bound();
+  uint64_t next_bound = 2 * cyclic_check_bound();
+  bool cyclic = false;
+  std::set<std::pair<const cell*, int>> walked;
+
+  void count_step(const cell* root) {
+    if (cyclic || --steps_left != 0) return;
+    cyclic = term_cyclic(root);
+    steps_left = next_bound;
+    next_bound *= 2;
+  }
+  bool walked_before(cell c, int list) { return cyclic && !walked.emplace(ptr_of(c), list).second; }
 
   bool excluded(const cell* v, int list) const {
     for (; list >= 0; list = nodes[static_cast<size_t>(list)].next)
@@ -47,6 +66,7 @@ struct free_variable_walk {
     while (!tasks.empty()) {
       walk_task t = tasks.back();
       tasks.pop_back();
+      count_step(term);
       if (t.kind == AFTER_BOUND_VARS) {
         // V has been walked with the exclusion list as its accumulator: what it gave is the
         // exclusion list of G, which goes on with the accumulator from before V.
@@ -64,6 +84,8 @@ struct free_variable_walk {
         }
       } else if (is_static(c)) {
         // Terms kept in the clause heap are ground: no variables to find.
+      } else if (walked_before(c, t.list)) {
+        // on a cyclic term: this compound has been walked with this exclusion list
       } else if (is_list(c)) {
         cell* pair = ptr_of(c);
         tasks.push_back({WALK, pair + 1, t.list});

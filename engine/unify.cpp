@@ -143,11 +143,17 @@ static int unify_rational(cell* a, cell* b) {
 }
 
 int unify(cell* a, cell* b) {
+  // Most unifications meet a variable or a constant at once: they need no step count.
+  cell* x = deref_ptr(a);
+  cell* y = deref_ptr(b);
+  if (x == y) return 1;
+  int leaf = unify_leaf(x, y);
+  if (leaf >= 0) return leaf;
   unify_roots[0] = a;
   unify_roots[1] = b;
   unify_steps_left = cyclic_check_bound();
   unify_next_bound = 2 * unify_steps_left;
-  int r = unify_walk(a, b);
+  int r = unify_walk(x, y);
   return r == UNIFY_CYCLIC ? unify_rational(a, b) : r;
 }
 

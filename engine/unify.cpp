@@ -48,7 +48,7 @@ static int unify_too_deep() {
 }
 
 // Two dereferenced cells of which one at least is unbound or atomic: 1 or 0. Else -1.
-static int unify_leaf(cell* a, cell* b) {
+__attribute__((always_inline)) static inline int unify_leaf(cell* a, cell* b) {
   if (is_unbound(*a)) {
     if (is_unbound(*b)) bind_two_vars(a, b);
     else if (!is_term(*b)) return 0;

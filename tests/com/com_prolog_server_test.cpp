@@ -607,15 +607,19 @@ long resident_kib(pid_t pid) {
 // texts of 8000 bytes the server's resident memory stays put once the first requests have
 // touched what they use. The server's clause heap is small: every step of its loop stores
 // the loop's state in an array slot, whose old copies only the heap's collector reclaims, so
-// a heap of the usual size would come in page by page for thousands of requests. (Only where
-// it can be measured and runs fast: the sanitizer keeps freed memory in quarantine, the
-// stress trees collect at every allocation.)
+// a heap of the usual size would come in page by page for thousands of requests. The
+// measure starts once that heap has been filled and collected (an s_reclaim makes sure of
+// the collection, whenever the loop's own comes): the collector reads the whole
+// atom table, never-used slots included, and where the kernel gives a page read before it is
+// written memory of its own (no shared zero page) that first collection alone brings in
+// half a megabyte. (Only where it can be measured and runs fast: the sanitizer keeps freed
+// memory in quarantine, the stress trees collect at every allocation.)
 TEST_F(PrologServer, LongFormulasLeaveTheServersMemoryAsItWas) {
 #if defined(__SANITIZE_ADDRESS__) || ORVEL_GC_STRESS || ORVEL_HEAP_STRESS
   GTEST_SKIP() << "a soak for the release and checking trees";
 #endif
   constexpr int kRequests = 2000;
-  constexpr int kSettled = 200;
+  constexpr int kSettled = 1000;  // past the heap's first collection, which comes near 500
   constexpr long kGrowthKiB = 256;
   win_word disp = 0;
   pid_t pid = -1;
@@ -630,7 +634,12 @@ TEST_F(PrologServer, LongFormulasLeaveTheServersMemoryAsItWas) {
     ASSERT_EQ(r.hr, WIN_S_OK) << "request " << i << ": " << hex(static_cast<win_word>(r.hr));
     ASSERT_NE(r.disp, 0u) << "request " << i;
     ASSERT_EQ(release(r.disp), 0u) << "request " << i;
-    if (i == kSettled) settled = resident_kib(pid);
+    if (i == kSettled) {
+      r = invoke_id(disp, call_formula, WIN_DISPATCH_METHOD, {Str("s_reclaim"), Str("X")});
+      ASSERT_EQ(r.hr, WIN_S_OK) << "s_reclaim: " << hex(static_cast<win_word>(r.hr));
+      ASSERT_EQ(release(r.disp), 0u) << "s_reclaim";
+      settled = resident_kib(pid);
+    }
   }
   long last = resident_kib(pid);
   ASSERT_GT(settled, 0);

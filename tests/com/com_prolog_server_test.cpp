@@ -317,7 +317,7 @@ TEST_F(PrologServer, AnExtraReleaseLeavesTheObjectServing) {
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(wait_for([&] { return exists(path) || ended(pid); }, kPatiently) && exists(path))
       << "no socket at " << path << "; result " << result();
-  RawConnection raw(path);
+  RawConnection raw(path, [&] { return ended(pid); }, kPatiently);
   ASSERT_TRUE(raw.connected());
   win_hresult hr;
   uint32_t factory = raw.class_object(*must_guid(clsid_), &hr);

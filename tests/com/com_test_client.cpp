@@ -553,7 +553,7 @@ TEST_F(Com, AServerRefusesAnotherUsersConnection) {
   std::string path = socket_path(home);
   bool listening = wait_for([&] { return exists(path) || ended(pid); }, kPatiently) && exists(path);
   if (listening) {
-    RawConnection raw(path);
+    RawConnection raw(path, [&] { return ended(pid); }, kPatiently);
     ASSERT_TRUE(raw.connected());
     raw.send_frame({1, 1}, must_guid(clsid_));  // may find the connection closed already
     EXPECT_TRUE(raw.closed_by_server());

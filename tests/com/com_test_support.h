@@ -447,15 +447,11 @@ inline void set_class_key(const std::string& path, const std::string& value) {
 // the results.
 class RawConnection {
  public:
-  explicit RawConnection(const std::string& path) {
-    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-    if (fd_ >= 0 && connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-      close(fd_);
-      fd_ = -1;
-    }
+  explicit RawConnection(const std::string& path) { open(path); }
+  // A server's socket file appears at its bind, a moment before it listens: until then a
+  // connection is refused. Tries again until one is made or `done` holds (a server that ended).
+  RawConnection(const std::string& path, const std::function<bool()>& done, double seconds) {
+    wait_for([&] { return open(path) || done(); }, seconds);
   }
   ~RawConnection() {
     if (fd_ >= 0) close(fd_);
@@ -553,6 +549,18 @@ class RawConnection {
       out.append(buffer, static_cast<size_t>(r));
     }
     return out;
+  }
+  bool open(const std::string& path) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    if (fd_ >= 0 && connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+    return fd_ >= 0;
   }
   int fd_ = -1;
 };

@@ -162,19 +162,23 @@ long plat_read(int fd, char* buf, size_t n) {
 // at: bytes already waiting are read (the flag stays for the caller's next poll), otherwise
 // the interrupt is answered at once. The read runs with SIGINT held; a signal then stays
 // pending until the mask is restored, and the caller finds the flag set after its bytes.
-long plat_read_interruptible(int fd, char* buf, size_t n, volatile int* flag) {
+//
+// One wait for `events` on fd, then `transfer` (a read or a write that cannot block once the
+// wait has answered): its byte count, -2 for an interrupt, -1 for an error.
+template <typename Transfer>
+static long interruptible_transfer(int fd, short events, volatile int* flag, Transfer transfer) {
   sigset_t hold, old;
   sigemptyset(&hold);
   sigaddset(&hold, SIGINT);
   pthread_sigmask(SIG_BLOCK, &hold, &old);
   const timespec no_wait{0, 0};
-  pollfd p{fd, POLLIN, 0};
+  pollfd p{fd, events, 0};
   int ready = ppoll(&p, 1, *flag ? &no_wait : nullptr, &old);
   long result;
   if (ready == 0) {
     result = -2;
   } else {
-    ssize_t r = ready < 0 ? -1 : read(fd, buf, n);
+    ssize_t r = ready < 0 ? -1 : transfer();
     if (r >= 0) {
       result = static_cast<long>(r);
     } else if (errno == EINTR) {
@@ -188,34 +192,16 @@ long plat_read_interruptible(int fd, char* buf, size_t n, volatile int* flag) {
   return result;
 }
 
+long plat_read_interruptible(int fd, char* buf, size_t n, volatile int* flag) {
+  return interruptible_transfer(fd, POLLIN, flag, [&] { return read(fd, buf, n); });
+}
+
 // The wait for room is plat_read_interruptible's wait. The write runs with SIGINT held and
 // never blocks: poll reports room for a pipe while a page of it is free, and a write of at
 // most PIPE_BUF bytes then fits. (A longer one could wait for the reader with the signal held
 // off, which is the very wait that must answer it.)
 long plat_write_interruptible(int fd, const char* bytes, size_t n, volatile int* flag) {
-  sigset_t hold, old;
-  sigemptyset(&hold);
-  sigaddset(&hold, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &hold, &old);
-  const timespec no_wait{0, 0};
-  pollfd p{fd, POLLOUT, 0};
-  int ready = ppoll(&p, 1, *flag ? &no_wait : nullptr, &old);
-  long result;
-  if (ready == 0) {
-    result = -2;
-  } else {
-    ssize_t w = ready < 0 ? -1 : write(fd, bytes, n < PIPE_BUF ? n : PIPE_BUF);
-    if (w >= 0) {
-      result = static_cast<long>(w);
-    } else if (errno == EINTR) {
-      result = -2;
-    } else {
-      last_errno = errno;
-      result = -1;
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  return result;
+  return interruptible_transfer(fd, POLLOUT, flag, [&] { return write(fd, bytes, n < PIPE_BUF ? n : PIPE_BUF); });
 }
 
 bool plat_write_all(int fd, const char* bytes, size_t n) {

@@ -128,6 +128,11 @@ bool writes_general_operand(unsigned op, unsigned position) {
   }
 }
 
+// The arithmetic whose result is unified with its output operand, not stored in its place.
+bool delivers_by_unifying(unsigned op) {
+  return (op >= OP_add && op <= OP_mul_imm) || (op >= OP_add_imm16 && op <= OP_mul_imm64);
+}
+
 struct code_check {
   const staged_code* m;
   const uint32_t* starts;
@@ -228,6 +233,12 @@ bool instruction_ok(const code_check& c, size_t at) {
 //    cont_cut_exit, needs it armed (a set_barrier ran) on every path to every call of it;
 //  - a retry follows an enter on every path: it returns to the marks the enter set (a frame
 //    fresh from a call has none);
+//  - an argument cell is overwritten (a hand-out, a put, a step, a store) only where nothing
+//    can read it after a return to older marks: on no path to a retry, and never in
+//    continuation code, which runs again after its callee backtracks and before the clause
+//    goes on past the call. Such a word is no binding the trail undoes: it would keep a
+//    reference into the cells the return gave back, and the next term built there could
+//    hold a reference to itself;
 //  - a failing test goes forward to its alternative and a switch forward to its rows, and the
 //    machine polls on a jump back: a loop inside a block that reached no poll could not be
 //    stopped by Ctrl-C. (An enter's or retry's alternative may lie behind it, as orvelpc
@@ -247,6 +258,7 @@ struct flow_state {
   bool entered = false;   // an enter set the frame's marks: a retry may return to them
   uint8_t bar = BAR_ABSENT;
   int32_t scratch = 0;    // cells from the local top up that hold something
+  bool args_overwritten = false;  // on some path since the clause's entry
   std::vector<uword> alts;  // where a failing test may go (word 0, none, is left out)
 };
 
@@ -263,11 +275,13 @@ bool join(flow_state& into, const flow_state& s) {
   j.entered = into.entered && s.entered;
   j.bar = into.bar | s.bar;
   j.scratch = std::min(into.scratch, s.scratch);
+  j.args_overwritten = into.args_overwritten || s.args_overwritten;
   for (uword l : s.alts)
     if (std::find(j.alts.begin(), j.alts.end(), l) == j.alts.end()) j.alts.push_back(l);
   bool changed = j.room != into.room || j.up != into.up || j.exact != into.exact ||
                  j.entered != into.entered ||
-                 j.bar != into.bar || j.scratch != into.scratch || j.alts.size() != into.alts.size();
+                 j.bar != into.bar || j.scratch != into.scratch ||
+                 j.args_overwritten != into.args_overwritten || j.alts.size() != into.alts.size();
   into = std::move(j);
   return changed;
 }
@@ -361,8 +375,11 @@ struct flow_pass {
     if (s.bar & BAR_LIVE) s.bar = static_cast<uint8_t>((s.bar & ~BAR_LIVE) | BAR_SPOILT);
   }
 
-  bool argument(flow_mode mode, flow_state& s, uword a, bool written) {
+  // written: the cell may change (a unification binds it, or it is overwritten); overwritten:
+  // its word is replaced, which no failure undoes.
+  bool argument(flow_mode mode, flow_state& s, uword a, bool written, bool overwritten) {
     if (a < 1 || a > static_cast<uword>(s.room)) return false;
+    if (overwritten && !overwrite_argument(mode, s)) return false;
     if (written && a == 1 && (s.bar & BAR_LIVE)) {
       if (mode == CONT) return false;  // the continued clause's barrier: it outlives this code
       spoil(s);
@@ -370,10 +387,17 @@ struct flow_pass {
     return true;
   }
 
+  static bool overwrite_argument(flow_mode mode, flow_state& s) {
+    if (mode == CONT) return false;
+    s.args_overwritten = true;
+    return true;
+  }
+
   bool slot(flow_mode mode, flow_state& s, uword n, bool written) {
     const int64_t floor = mode == RUN ? -static_cast<int64_t>(s.room) : 0;
     const int64_t cell = static_cast<int64_t>(s.up) - static_cast<int64_t>(n);
     if (n < 1 || cell < floor) return false;
+    if (written && cell < 0 && !overwrite_argument(mode, s)) return false;
     if (written && mode == RUN && (s.exact ? cell == -1 : cell <= -1)) spoil(s);
     return true;
   }
@@ -381,8 +405,9 @@ struct flow_pass {
   // A scratch cell is taken only where a pop just left something: an output operand is
   // unified with what the cell holds as often as it is stored into, and above the local top
   // nothing else says what a cell holds.
-  bool general(flow_mode mode, flow_state& s, const flow_state& in, uword x, bool written) {
-    if (x < OPERAND_ENV) return argument(mode, s, x, written);
+  bool general(flow_mode mode, flow_state& s, const flow_state& in, uword x, bool written,
+               bool overwritten) {
+    if (x < OPERAND_ENV) return argument(mode, s, x, written, overwritten);
     if (x < OPERAND_SCRATCH || x >= OPERAND_CONSTANT) return true;  // as the machine checks
     return static_cast<int32_t>(x - OPERAND_SCRATCH) < in.scratch;
   }
@@ -402,9 +427,13 @@ struct flow_pass {
         const uword x = m->code[w];
         bool ok = true;
         switch (kind) {
-          case 'v': ok = general(mode, s, in, x, writes_general_operand(op, position)); break;
-          case 'o': ok = general(mode, s, in, x, true); break;
-          case 'a': ok = argument(mode, s, x, false); break;
+          case 'v': {
+            bool w = writes_general_operand(op, position);
+            ok = general(mode, s, in, x, w, w);
+            break;
+          }
+          case 'o': ok = general(mode, s, in, x, true, !delivers_by_unifying(op)); break;
+          case 'a': ok = argument(mode, s, x, false, false); break;
           case 's': ok = slot(mode, s, x, !(op == OP_put_slot && position == 1)); break;
           case 'n': count = x; break;
           default: break;
@@ -473,13 +502,14 @@ struct flow_pass {
         break;
       case OP_retry: case OP_retry_noenv:
         // A retry returns to the marks an enter set; a frame no enter marked has none.
-        if (!s.entered) return false;
+        if (!s.entered || s.args_overwritten) return false;
         s.up = 0;
         s.exact = true;
         [[fallthrough]];
       case OP_enter: case OP_enter_noenv: case OP_enter_marks: {
         uword alt = m->code[at + instruction_length_in(m->code, m->code_words, at) - 1];
         s.entered = true;
+        if (op != OP_retry && op != OP_retry_noenv) s.args_overwritten = false;  // marks above them
         s.alts.clear();
         if (alt != 0) s.alts.push_back(alt);
         break;
@@ -536,6 +566,7 @@ struct flow_pass {
       failed.up = std::min(after_callee(mode, in), in.up);
       failed.exact = false;
       failed.bar |= s.bar;
+      failed.args_overwritten = s.args_overwritten;  // a list walk may hand out, then fail
       failed.scratch = 0;
       for (uword l : in.alts) {
         if (l <= at) return false;

@@ -3,6 +3,7 @@
 // meets when it runs, and the module-install entry. Files are written as text, by hand or by
 // the test assembler's writer, and loaded with b_load/1 as a program does.
 #include <cctype>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -289,6 +290,83 @@ TEST_F(LoaderTest, AnInstructionThatWritesItsOperandMayNotNameAConstant) {
   EXPECT_EQ(load(text), ERR_TYPE);
   text = replaced(BASE, "22,1,5,92,22", "47,1,0,92,22");  // step_head a1: an argument is fine
   EXPECT_EQ(load(text), 0);
+}
+
+// An argument cell is the caller's: a failure that goes back to older marks leaves whatever was
+// written into it. Code that overwrites one where the clause can read it again after such a
+// return is refused, as that cell would keep a reference into the cells given back. Loops
+// back to an enter (new marks) and overwrites in the last clause stay loadable.
+TEST_F(LoaderTest, AnArgumentOverwrittenWhereAReturnToOlderMarksRereadsItIsRefused) {
+  struct row {
+    const char* what;
+    std::function<label(assembler&)> code;  // p/1's entry
+    int answer;
+    const char* goal;
+    strings solutions;
+  } rows[] = {
+      {"a hand-out into the argument, then a test that fails to the next clause",
+       [](assembler& b) {
+         label e = b.here(), next = b.new_label();
+         b.emit(OP_enter, {2, 0, next});
+         b.emit(OP_step_head, {arg(1)});  // X = [H|_], the argument becomes H
+         b.emit(OP_get_block_cell, {arg(1), b.atom("first")});
+         b.emit(OP_get_block_cell, {arg(1), b.atom("other")});
+         b.emit(OP_succeed);
+         b.place(next);
+         b.emit(OP_retry_noenv, {0});
+         b.emit(OP_get_block_cell, {arg(1), b.atom("second")});
+         b.emit(OP_succeed);
+         return e;
+       },
+       ERR_TYPE, nullptr, {}},
+      {"a store into the argument in continuation code (a float's box is a new cell)",
+       [](assembler& b) {
+         label e = b.here(), seg = b.new_label();
+         b.emit(OP_enter, {8, 0, 0});
+         b.emit(OP_call_cont_builtin, {ROW_true_0_238, seg});
+         b.emit(OP_fail);
+         b.place(seg);
+         b.emit(OP_add_one, {arg(1), arg(1)});
+         b.emit(OP_proceed);
+         return e;
+       },
+       ERR_TYPE, nullptr, {}},
+      {"the same hand-out in the last clause",
+       [](assembler& b) {
+         label e = b.here(), next = b.new_label();
+         b.emit(OP_enter, {2, 0, next});
+         b.emit(OP_get_block_cell, {arg(1), b.atom("first")});
+         b.emit(OP_deliver);
+         b.emit(OP_jump, {next});
+         b.place(next);
+         b.emit(OP_retry_noenv, {0});
+         b.emit(OP_step_head, {arg(1)});
+         b.emit(OP_get_block_cell, {arg(1), b.atom("second")});
+         b.emit(OP_succeed);
+         return e;
+       },
+       0, "p(X)", {"p(first)", "p([second|_])"}},
+      {"a step along the list, then a jump back to the enter",
+       [](assembler& b) {
+         label e = b.here(), next = b.new_label();
+         b.emit(OP_enter_noenv, {0, next});
+         b.emit(OP_test_nil, {arg(1)});
+         b.emit(OP_succeed);
+         b.place(next);
+         b.emit(OP_retry_noenv, {0});
+         b.emit(OP_step_tail, {arg(1)});
+         b.emit(OP_jump, {e});
+         return e;
+       },
+       0, "p([a,b,c])", {"p([a,b,c])"}},
+  };
+  for (const row& r : rows) {
+    assembler b;
+    label e = r.code(b);
+    const std::string text = b.file_text("w", {{"p", 1, e}});
+    EXPECT_EQ(load(text), r.answer) << r.what;
+    if (r.goal) EXPECT_EQ(solutions(r.goal), r.solutions) << r.what;
+  }
 }
 
 // ---- reloading ---------------------------------------------------------------------------------------

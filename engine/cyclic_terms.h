@@ -9,9 +9,10 @@
 #include "areas.h"
 #include "cell.h"
 
-// Steps a walk takes before it first asks: the cells the work areas hold, which a walk over
-// an acyclic term that shares nothing cannot exceed. After an acyclic answer a walk goes on
-// with twice the bound, so the checks cost at most a fixed share of the walk.
+// Steps a walk takes before it asks: the cells the work areas hold, which a walk over an
+// acyclic term that shares nothing cannot exceed. A check visits no more cells than that, so
+// asking again only after as many more steps (or twice as many) keeps the checks at a fixed
+// share of the walk.
 inline uint64_t cyclic_check_bound() {
   return static_cast<uint64_t>(current_area_sizes.global) + static_cast<uint64_t>(current_area_sizes.local) +
          static_cast<uint64_t>(current_area_sizes.heap);

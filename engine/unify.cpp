@@ -26,18 +26,18 @@ static bool same_functor(cell a, cell b) {
 // A walk's answers besides 0 and 1: the terms are cyclic, unify them as rational trees.
 constexpr int UNIFY_CYCLIC = 2;
 
-// The terms of the running unification and the steps it may take before it asks whether they
-// are cyclic (a cyclic term would keep the walk below going for ever).
+// The terms of the running unification, and the compound steps every unification together
+// may take before the next check of the running one's terms for a cycle (a cyclic term would
+// keep the walk below going for ever). The count runs on from one unification to the next: a
+// check visits at most the cells the areas hold, the count between two checks is as large, so
+// the checks cost a fixed share of the steps, and a unification of small terms pays nothing
+// but the count.
 static cell* unify_roots[2];
-static uint64_t unify_steps_left;
-static uint64_t unify_next_bound;
+static uint64_t unify_steps_left = 1;
 
-// The bound is spent: on acyclic terms the walk goes on with twice the bound.
 static bool unify_roots_cyclic() {
-  if (terms_cyclic(unify_roots, 2)) return true;
-  unify_steps_left = unify_next_bound;
-  unify_next_bound *= 2;
-  return false;
+  unify_steps_left = cyclic_check_bound();
+  return terms_cyclic(unify_roots, 2);
 }
 
 // The native stack is spent: a cycle through first arguments or list heads gets there, as does
@@ -79,33 +79,33 @@ __attribute__((always_inline)) static inline int unify_leaf(cell* a, cell* b) {
   }
 }
 
-static int unify_walk(cell* a, cell* b) {
+// Two dereferenced compounds of one shape (unify_leaf answered -1): their parts pairwise, the
+// last one by iteration. A part that is a variable or a constant is settled here, without a
+// call.
+static int unify_parts(cell* a, cell* b) {
   for (;;) {
-    a = deref_ptr(a);
-    b = deref_ptr(b);
-    if (a == b) return 1;  // the same cell: nothing to bind
-    int leaf = unify_leaf(a, b);
-    if (leaf >= 0) return leaf;
     cell* x = ptr_of(*a);
     cell* y = ptr_of(*b);
     if (x == y) return 1;
     if (--unify_steps_left == 0 && unify_roots_cyclic()) return UNIFY_CYCLIC;
-    if (is_struct(*a)) {
-      unsigned n = arity_of(*a);
-      for (unsigned i = 1; i < n; i++) {
-        if (native_depth_reached()) return unify_too_deep();
-        int r = unify_walk(x + i, y + i);
-        if (r != 1) return r;
-      }
-      a = x + n;  // the last argument: iterate
-      b = y + n;
-    } else {
+    unsigned first = 0, last = 1;  // a list's head and tail
+    if (is_struct(*a)) first = 1, last = arity_of(*a);
+    for (unsigned i = first; i < last; i++) {
+      cell* p = deref_ptr(x + i);
+      cell* q = deref_ptr(y + i);
+      if (p == q) continue;
+      int leaf = unify_leaf(p, q);
+      if (leaf == 1) continue;
+      if (leaf == 0) return 0;
       if (native_depth_reached()) return unify_too_deep();
-      int r = unify_walk(x, y);
+      int r = unify_parts(p, q);
       if (r != 1) return r;
-      a = x + 1;  // the tails: iterate
-      b = y + 1;
     }
+    a = deref_ptr(x + last);
+    b = deref_ptr(y + last);
+    if (a == b) return 1;
+    int leaf = unify_leaf(a, b);
+    if (leaf >= 0) return leaf;
   }
 }
 
@@ -151,9 +151,7 @@ int unify(cell* a, cell* b) {
   if (leaf >= 0) return leaf;
   unify_roots[0] = a;
   unify_roots[1] = b;
-  unify_steps_left = cyclic_check_bound();
-  unify_next_bound = 2 * unify_steps_left;
-  int r = unify_walk(x, y);
+  int r = unify_parts(x, y);
   return r == UNIFY_CYCLIC ? unify_rational(a, b) : r;
 }
 

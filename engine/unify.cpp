@@ -81,13 +81,15 @@ __attribute__((always_inline)) static inline int unify_leaf(cell* a, cell* b) {
 
 // Two dereferenced compounds of one shape (unify_leaf answered -1): their parts pairwise, the
 // last one by iteration. A part that is a variable or a constant is settled here, without a
-// call.
-static int unify_parts(cell* a, cell* b) {
+// call. Only the iterations count steps: a walk that never ends either goes ever deeper, which
+// the native stack ends, or iterates without end at some depth. Written once, inlined into
+// unify (whose calls mostly end at the first pair) and into the function that recurses.
+static int unify_parts(cell* a, cell* b);
+__attribute__((always_inline)) static inline int unify_parts_body(cell* a, cell* b) {
   for (;;) {
     cell* x = ptr_of(*a);
     cell* y = ptr_of(*b);
     if (x == y) return 1;
-    if (--unify_steps_left == 0 && unify_roots_cyclic()) return UNIFY_CYCLIC;
     unsigned first = 0, last = 1;  // a list's head and tail
     if (is_struct(*a)) first = 1, last = arity_of(*a);
     for (unsigned i = first; i < last; i++) {
@@ -106,8 +108,10 @@ static int unify_parts(cell* a, cell* b) {
     if (a == b) return 1;
     int leaf = unify_leaf(a, b);
     if (leaf >= 0) return leaf;
+    if (--unify_steps_left == 0 && unify_roots_cyclic()) return UNIFY_CYCLIC;
   }
 }
+static int unify_parts(cell* a, cell* b) { return unify_parts_body(a, b); }
 
 // Unification of rational trees: a pair of compounds met again is taken as unified (what it
 // needs is already being done), so the walk ends after at most one visit of each pair of
@@ -151,7 +155,7 @@ int unify(cell* a, cell* b) {
   if (leaf >= 0) return leaf;
   unify_roots[0] = a;
   unify_roots[1] = b;
-  int r = unify_parts(x, y);
+  int r = unify_parts_body(x, y);
   return r == UNIFY_CYCLIC ? unify_rational(a, b) : r;
 }
 

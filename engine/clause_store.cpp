@@ -66,11 +66,14 @@ static void start_store_walks(const cell* term) {
   raise_error(ERR_MEMORY);
 }
 
-static void store_step() {
-  if (--store_steps_left != 0 || !store_root) return;
+static void store_bound_spent() {
+  if (!store_root) return;
   if (term_cyclic(store_root)) refuse_cyclic_term();
   store_steps_left = store_next_bound;
   store_next_bound *= 2;
+}
+static inline void store_step() {
+  if (--store_steps_left == 0) store_bound_spent();
 }
 
 // The depth check of the build's recursive walks: error 19 for an acyclic term too deep for

@@ -238,7 +238,9 @@ bool instruction_ok(const code_check& c, size_t at) {
 //    continuation code, which runs again after its callee backtracks and before the clause
 //    goes on past the call. Such a word is no binding the trail undoes: it would keep a
 //    reference into the cells the return gave back, and the next term built there could
-//    hold a reference to itself;
+//    hold a reference to itself. For the same reason a local callee takes as its arguments
+//    only the cells pushed for it, except at a last call, where the clause's own are done
+//    with;
 //  - a failing test goes forward to its alternative and a switch forward to its rows, and the
 //    machine polls on a jump back: a loop inside a block that reached no poll could not be
 //    stopped by Ctrl-C. (An enter's or retry's alternative may lie behind it, as orvelpc
@@ -358,8 +360,9 @@ struct flow_pass {
     return true;
   }
 
-  // Cells a callee may take as its arguments: the ones pushed above the barrier while it is
-  // live, else down to the floor.
+  // Cells a callee outside this block's checked code (a builtin, a predicate elsewhere) may
+  // take as its arguments: the ones pushed above the barrier while it is live, else down to
+  // the floor.
   static int32_t callee_room(flow_mode mode, const flow_state& s) {
     if (mode == CONT) return s.up;
     if (s.bar & BAR_LIVE) return std::max(s.up, 0);
@@ -460,7 +463,7 @@ struct flow_pass {
       s.exact = !on_failure_too;
     };
     if (is_local_call(op))
-      enter_callee(n, op == OP_last_call_local && mode == RUN ? s.up + s.room : callee_room(mode, s));
+      enter_callee(n, op == OP_last_call_local && mode == RUN ? s.up + s.room : std::max(s.up, 0));
     switch (op) {
       case OP_push: case OP_push_cells:
         s.up = static_cast<int32_t>(std::min<int64_t>(int64_t{s.up} + static_cast<int64_t>(n), STACK_CAP));

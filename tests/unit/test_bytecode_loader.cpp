@@ -331,6 +331,24 @@ TEST_F(LoaderTest, AnArgumentOverwrittenWhereAReturnToOlderMarksRereadsItIsRefus
          return e;
        },
        ERR_TYPE, nullptr, {}},
+      {"a local callee that steps the caller's argument, then a test that fails to the next clause",
+       [](assembler& b) {
+         label e = b.here(), next = b.new_label(), q = b.new_label();
+         b.emit(OP_enter, {2, 0, next});
+         b.emit(OP_call_det_local, {q});  // nothing pushed: q's a1 would be p's
+         b.emit(OP_get_block_cell, {arg(1), b.atom("other")});
+         b.emit(OP_succeed);
+         b.place(next);
+         b.emit(OP_retry_noenv, {0});
+         b.emit(OP_get_block_cell, {arg(1), b.atom("second")});
+         b.emit(OP_succeed);
+         b.place(q);
+         b.emit(OP_enter, {2, 0, 0});
+         b.emit(OP_step_head, {arg(1)});
+         b.emit(OP_succeed);
+         return e;
+       },
+       ERR_TYPE, nullptr, {}},
       {"the same hand-out in the last clause",
        [](assembler& b) {
          label e = b.here(), next = b.new_label();

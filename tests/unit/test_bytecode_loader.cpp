@@ -297,6 +297,13 @@ TEST_F(LoaderTest, AnInstructionThatWritesItsOperandMayNotNameAConstant) {
 // return is refused, as that cell would keep a reference into the cells given back. Loops
 // back to an enter (new marks) and overwrites in the last clause stay loadable.
 TEST_F(LoaderTest, AnArgumentOverwrittenWhereAReturnToOlderMarksRereadsItIsRefused) {
+  // p(second): the clause a failure of the first one goes to, which reads the argument again.
+  static const auto second_clause = [](assembler& b, label next) {
+    b.place(next);
+    b.emit(OP_retry_noenv, {0});
+    b.emit(OP_get_block_cell, {arg(1), b.atom("second")});
+    b.emit(OP_succeed);
+  };
   struct row {
     const char* what;
     std::function<label(assembler&)> code;  // p/1's entry
@@ -312,10 +319,7 @@ TEST_F(LoaderTest, AnArgumentOverwrittenWhereAReturnToOlderMarksRereadsItIsRefus
          b.emit(OP_get_block_cell, {arg(1), b.atom("first")});
          b.emit(OP_get_block_cell, {arg(1), b.atom("other")});
          b.emit(OP_succeed);
-         b.place(next);
-         b.emit(OP_retry_noenv, {0});
-         b.emit(OP_get_block_cell, {arg(1), b.atom("second")});
-         b.emit(OP_succeed);
+         second_clause(b, next);
          return e;
        },
        ERR_TYPE, nullptr, {}},
@@ -338,10 +342,7 @@ TEST_F(LoaderTest, AnArgumentOverwrittenWhereAReturnToOlderMarksRereadsItIsRefus
          b.emit(OP_call_det_local, {q});  // nothing pushed: q's a1 would be p's
          b.emit(OP_get_block_cell, {arg(1), b.atom("other")});
          b.emit(OP_succeed);
-         b.place(next);
-         b.emit(OP_retry_noenv, {0});
-         b.emit(OP_get_block_cell, {arg(1), b.atom("second")});
-         b.emit(OP_succeed);
+         second_clause(b, next);
          b.place(q);
          b.emit(OP_enter, {2, 0, 0});
          b.emit(OP_step_head, {arg(1)});
@@ -383,7 +384,9 @@ TEST_F(LoaderTest, AnArgumentOverwrittenWhereAReturnToOlderMarksRereadsItIsRefus
     label e = r.code(b);
     const std::string text = b.file_text("w", {{"p", 1, e}});
     EXPECT_EQ(load(text), r.answer) << r.what;
-    if (r.goal) EXPECT_EQ(solutions(r.goal), r.solutions) << r.what;
+    if (r.goal) {
+      EXPECT_EQ(solutions(r.goal), r.solutions) << r.what;
+    }
   }
 }
 

@@ -10,8 +10,11 @@ no configuration file) with one window of a fixed size, LANG=C.UTF-8, no escape 
 the pane kept after its program ends. The program waits behind a FIFO until the raw output
 is piped to a file, so nothing it writes is missed. The steps then type keys and wait,
 polling until a deadline, for the screen, the cursor, the raw output, files or the exit
-status to become what the case says; nothing sleeps a fixed time to synchronise. A failure
-prints the screen and the raw output. The server is always killed.
+status to become what the case says; nothing sleeps a fixed time to synchronise. No step
+depends on when it looks: every line that leaves the screen is kept by the runner (tmux's
+own history is emptied into it at each look, so none is ever dropped), and the raw output
+is known to be complete once the program has ended. A failure prints the screen and the
+raw output. The server is always killed.
 
 Case files are bytes, read the way tools/e2e_runner.py reads `.case` files, whose fixtures,
 substitutions and patterns they share. The format is described in tests/tty/README.md.
@@ -24,6 +27,7 @@ import os
 import re
 import resource
 import shlex
+import struct
 import subprocess
 import sys
 import tempfile
@@ -45,7 +49,14 @@ START_TIMEOUT = 20.0
 VALUE_KEYWORDS = {"program", "args", "env", "cwd", "timeout", "size", "stress", "root"}
 SECTION_KEYWORDS = {"file", "screen", "compare"}
 STEP_KEYWORDS = {"keys", "text", "line", "hex", "wait", "wait-count", "cursor", "cursor-visible",
-                 "alternate", "foreground", "output", "no-output", "exit"}
+                 "alternate", "foreground", "output", "no-output", "exit", "keys-read", "touch"}
+BARE_STEPS = {"keys-read"}  # steps that take no value
+# tmux keeps at most this many lines scrolled off the screen; the runner empties them into its
+# own list at every look, so this only has to hold what scrolls between two looks.
+HISTORY_LIMIT = 2**31 - 1
+# Written by the pane's starter once the program has ended: an operating-system command that
+# tmux ignores, after which the program can have written nothing more.
+END_MARK = b"\x1b]7373;orvel-tty-end\x07"
 DIRECTIVE_RE = re.compile(rb"%!\s*([A-Za-z_-]+)\s*(?::(.*))?$")
 
 
@@ -131,6 +142,11 @@ def parse_tty(path: Path, data: bytes, default_timeout: float = DEFAULT_TIMEOUT)
 
         if keyword not in VALUE_KEYWORDS and keyword not in STEP_KEYWORDS:
             raise CaseError(f"line {lineno}: unknown directive '%! {keyword}'")
+        if keyword in BARE_STEPS:
+            if value is not None:
+                raise CaseError(f"line {lineno}: '%! {keyword}' takes no value")
+            case.steps.append(Step(lineno, keyword, None))
+            continue
         if value is None:
             raise CaseError(f"line {lineno}: '%! {keyword}:' needs a value")
         if keyword in STEP_KEYWORDS:
@@ -198,6 +214,8 @@ def _check_step(step: Step) -> Step:
             int(v)
         except ValueError:
             raise CaseError(f"line {n}: exit status must be an integer") from None
+    elif k == "touch":
+        step.value = e2e_runner._check_relpath(v, n)
     return step
 
 
@@ -277,8 +295,11 @@ class Terminal:
         self.status_path = os.path.join(self.dir, b"status")
         pane = [os.fsencode(sys.executable), os.fsencode(os.path.abspath(__file__)), b"--pane",
                 self.fifo, self.status_path, b"--"]
-        self.tmux(b"new-session", b"-d", b"-s", b"t", b"-x", b"%d" % cols, b"-y", b"%d" % rows,
-                  b"-c", cwd, *pane, *argv,
+        # The history's size is taken when the pane is made, so it is set before.
+        self.tmux(b"start-server",
+                  b";", b"set-option", b"-g", b"history-limit", b"%d" % HISTORY_LIMIT,
+                  b";", b"new-session", b"-d", b"-s", b"t", b"-x", b"%d" % cols,
+                  b"-y", b"%d" % rows, b"-c", cwd, *pane, *argv,
                   b";", b"set-option", b"-g", b"status", b"off",
                   b";", b"set-option", b"-s", b"escape-time", b"0",
                   b";", b"set-option", b"-wg", b"remain-on-exit", b"on",
@@ -286,6 +307,11 @@ class Terminal:
                   b";", b"set-option", b"-wg", b"remain-on-exit-format", b"",
                   b";", b"pipe-pane", b"-t", b"t",
                   b"cat > " + _bytes(shlex.quote(_text(self.raw_path))))
+        # Lines scrolled off the screen, in order, wrapped rows joined: see lines().
+        self.kept: list[bytes] = []
+        # The start of a wrapped line whose rest is still at the top of tmux's grid.
+        self.pending = b""
+        self.cut = b"orvel-tty-cut-%d" % os.getpid()
 
     def tmux(self, *args: bytes) -> bytes:
         try:
@@ -320,16 +346,61 @@ class Terminal:
     def screen(self) -> bytes:
         return self.tmux(b"capture-pane", b"-p", b"-t", b"t")
 
-    def history(self) -> bytes:
-        """The screen and the lines scrolled off it, wrapped rows joined."""
-        return self.tmux(b"capture-pane", b"-p", b"-J", b"-S", b"-", b"-t", b"t")
+    def lines(self) -> list[bytes]:
+        """Every line shown so far that has left the screen (self.kept, which only grows) and
+        the screen's lines, which are returned; wrapped rows are joined.
+
+        tmux drops the oldest lines of its history once it is full, and a loaded machine
+        can look late, after any number of lines. So each look moves the history into
+        self.kept and clears it, in one command list: tmux runs a client's commands one
+        after another, reading no output from the pane in between, so no line scrolls off
+        unseen. A wrapped line cut by the history's end (its last row has no line end) is
+        held in self.pending until the rest of it, at the top of the grid, is read."""
+        out = self.tmux(b"display-message", b"-p", b"-t", b"t", b"#{history_size}",
+                        b";", b"capture-pane", b"-p", b"-J", b"-S", b"-", b"-E", b"-1", b"-t", b"t",
+                        b";", b"display-message", b"-p", b"-t", b"t", self.cut,
+                        b";", b"capture-pane", b"-p", b"-J", b"-S", b"0", b"-t", b"t",
+                        b";", b"clear-history", b"-t", b"t")
+        size, _, rest = out.partition(b"\n")
+        history, sep, screen = rest.rpartition(self.cut + b"\n")
+        if not sep or not size.isdigit():
+            raise StepFailed(f"tmux gave no history and screen: {_text(out[:200])!r}")
+        if int(size) > 0:
+            # Without history, -E -1 names the screen's first row: nothing is taken then.
+            rows = (self.pending + history).split(b"\n")
+            self.pending = rows.pop()  # b"" unless the last row wraps onto the screen
+            self.kept += rows
+        shown = screen.split(b"\n")
+        if shown and shown[-1] == b"":
+            shown.pop()
+        if self.pending:
+            shown = [self.pending + (shown[0] if shown else b"")] + shown[1:]
+        return shown
 
     def raw(self) -> bytes:
+        """What the program wrote, without the starter's END_MARK."""
+        data = self.raw_with_mark()
+        return data[:-len(END_MARK)] if data.endswith(END_MARK) else data
+
+    def raw_with_mark(self) -> bytes:
         try:
             with open(self.raw_path, "rb") as f:
                 return f.read()
         except OSError:
             return b""
+
+    def unread(self) -> int:
+        """Bytes typed that the program could read and has not (TIOCINQ on the pane's
+        terminal: in canonical mode only whole lines count, as only they can be read)."""
+        import fcntl
+        import termios
+        if not hasattr(self, "tty"):
+            self.tty = self.display(b"#{pane_tty}")
+        fd = os.open(self.tty, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            return struct.unpack("i", fcntl.ioctl(fd, termios.TIOCINQ, b"\0\0\0\0"))[0]
+        finally:
+            os.close(fd)
 
     def status(self) -> bytes | None:
         """"exit N" or "signal N" once the program has ended, else None."""
@@ -376,10 +447,15 @@ def run_step(t: Terminal, step: Step, case: TtyCase, subst):
             n, v = v.split(None, 1)
             count = int(n)
         regex = _line_regex(v)
+        # Kept lines never change: each is counted once, the screen at every look.
+        seen = [0, 0]  # kept lines counted, matches in them
 
         def probe():
-            text = t.history()
-            found = sum(len(regex.findall(line)) for line in text.split(b"\n"))
+            shown = t.lines()
+            while seen[0] < len(t.kept):
+                seen[1] += len(regex.findall(t.kept[seen[0]]))
+                seen[0] += 1
+            found = seen[1] + sum(len(regex.findall(line)) for line in shown)
             return found >= count, b""
         _poll(case.timeout, probe, f"no {_text(v)!r} (x{count}) on the screen")
     elif k == "screen":
@@ -415,11 +491,23 @@ def run_step(t: Terminal, step: Step, case: TtyCase, subst):
     elif k == "exit":
         # The status the pane's starter recorded (see pane_main): tmux's own can be lost.
         _poll(case.timeout, lambda: (t.status() is not None, b""), "the program did not end")
+        # The starter wrote END_MARK before the status: once it is in the raw output, so is
+        # everything the program wrote, and the steps after this one see all of it.
+        _poll(case.timeout, lambda: (t.raw_with_mark().endswith(END_MARK), b""),
+              "the program's output did not reach the raw output")
         how, n = t.status().split()
         if how == b"signal":
             raise StepFailed(f"the program died from signal {_text(n)}")
         if n != v:
             raise StepFailed(f"exit status {_text(n)}, expected {_text(v)}")
+    elif k == "keys-read":
+        _poll(case.timeout, lambda: (t.unread() == 0, b""),
+              "the program did not read every key sent")
+    elif k == "touch":
+        path = os.path.join(subst(b"{TMP}"), v)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "ab"):
+            pass
     elif k == "compare":
         path = os.path.join(subst(b"{TMP}"), subst(v))
 
@@ -471,6 +559,15 @@ def pane_main(fifo: bytes, status_path: bytes, argv: list[bytes]) -> int:
         pass  # the child has done it, or has already started the program
     _, status = os.waitpid(pid, 0)
     code = os.waitstatus_to_exitcode(status)
+    # The mark goes after everything the program wrote. Output the program left stopped
+    # (Ctrl-S) is started again, and a write from outside the foreground group is let through.
+    signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+    try:
+        import termios
+        termios.tcflow(1, termios.TCOON)
+        os.write(1, END_MARK)
+    except OSError:
+        pass  # the terminal is gone: the exit step says the output did not end
     tmp = status_path + b".new"
     with open(tmp, "wb") as f:
         f.write(b"signal %d\n" % -code if code < 0 else b"exit %d\n" % code)
@@ -585,7 +682,27 @@ def _self_test_table():
          SH + "%! args: -c 'stty size > size; cat in > out'\n%! size: 40x5\n"
          "%! file: in\nx \x82\xa0\n%! exit: 0\n%! compare: size\n5 40\n"
          "%! compare: out\nx {ANY}\n", True, []),
+        # Far more lines than tmux's history holds follow each awaited line (and the wrapped
+        # one), and are all counted: a wait does not depend on when the runner looks.
+        ("wait-after-long-output",
+         SH + "%! args: -c 'echo first; seq 5000; printf \"%0150d\\n\" 7; seq 5000; "
+         "echo first; seq 5000; read x'\n"
+         "%! wait-count: 2 first\n%! wait: " + "0" * 149 + "7\n%! wait: 4999\n", True, []),
+        ("wait-count-after-long-output-not-reached",
+         SH + "%! args: -c 'echo first; seq 5000; read x'\n%! timeout: 0.5\n"
+         "%! wait: 5000\n%! wait-count: 2 first\n", False, [b"no 'first' (x2) on the screen"]),
+        # Once the program has ended, the raw output holds all it wrote.
+        ("exit-then-whole-raw-output",
+         SH + "%! args: -c 'seq 100000; echo LAST-LINE'\n%! exit: 0\n%! no-output: LAST-LINE\n",
+         False, [b"'LAST-LINE' is in the raw output"]),
+        ("keys-read-and-touch",
+         SH + "%! args: -c 'read x; while [ ! -e d/go ]; do sleep 0.01; done; echo \"[$x]\"'\n"
+         "%! line: abc\n%! keys-read\n%! touch: d/go\n%! wait: [abc]\n%! exit: 0\n", True, []),
+        ("keys-not-read",
+         SH + "%! args: -c 'exec sleep 60'\n%! timeout: 0.5\n%! line: abc\n%! keys-read\n",
+         False, [b"did not read every key sent"]),
         ("bad-step-value", SH + "%! hex: 1\n", False, [b"bad case file"]),
+        ("bare-step-with-value", SH + "%! keys-read: 1\n", False, [b"takes no value"]),
         ("misspelt-step", SH + "%! wiat: x\n", False, [b"unknown directive"]),
     ]
 

@@ -396,11 +396,15 @@ class Terminal:
         import termios
         if not hasattr(self, "tty"):
             self.tty = self.display(b"#{pane_tty}")
-        fd = os.open(self.tty, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
         try:
-            return struct.unpack("i", fcntl.ioctl(fd, termios.TIOCINQ, b"\0\0\0\0"))[0]
-        finally:
-            os.close(fd)
+            fd = os.open(self.tty, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+            try:
+                return struct.unpack("i", fcntl.ioctl(fd, termios.TIOCINQ, b"\0\0\0\0"))[0]
+            finally:
+                os.close(fd)
+        except OSError as e:
+            raise StepFailed(f"cannot ask the terminal {_text(self.tty)} what is unread: "
+                             f"{e.strerror}") from None
 
     def status(self) -> bytes | None:
         """"exit N" or "signal N" once the program has ended, else None."""

@@ -15,6 +15,7 @@
 #include "proc_table.h"
 #include "reader.h"
 #include "stream.h"
+#include "stream_kinds.h"
 #include "term_access.h"
 
 namespace {
@@ -106,11 +107,14 @@ void consult_terms(consult_run* run) {
 
 // A jump reached the consult's handler (the chain is already back to what it found): the
 // errors that pass on leave from here; for the others, whose message raise_error has
-// written, the term in hand is given up.
+// written, the term in hand is given up. An input left broken by an abort of its wait (a
+// pipe, a FIFO, a terminal device) would answer every later read with error 2, and the
+// consult would never reach its end: the run ends there, and the code goes on as one that
+// passes on does, with the clauses added so far kept.
 void landed(consult_run* run) {
   int code = run->h.code;
   catch_chain = run->saved_catch;
-  if (!passes_on(run->mode, code)) return;
+  if (!passes_on(run->mode, code) && !stream_is_broken(current_input())) return;
   end_run();
   jump_to_handler(code);
 }

@@ -78,6 +78,10 @@ static bool answer_interrupted_wait(frame* f, stream_object* s) {
   return is_file_kind(s);
 }
 
+bool stream_is_broken(const stream_object* s) {
+  return is_file_kind(s) && static_cast<const file_data*>(s->data)->broken;
+}
+
 bool flush_stream(stream_object* s) {
   if (!is_output_kind(s)) return true;
   file_data* d = file_of(s);

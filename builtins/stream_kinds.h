@@ -32,6 +32,10 @@ stream_object* new_pipe_input_stream(int fd);
 stream_object* new_pipe_output_stream(int fd);
 // Writes out what a file or pipe output stream holds: false when the write fails.
 bool flush_stream(stream_object* s);
+// True for a file or pipe stream whose interrupted wait was left by a jump: every read of it
+// raises error 2 and every write fails from then on, so a loop that reads on after an error
+// must not read it again.
+bool stream_is_broken(const stream_object* s);
 // current_fp/2 and seek/2 on a stream term: error 9 (or failure) for a non-stream; 0 for a
 // stream without a file. seek positions at 0 and then at n; neither touches the pushback
 // or the end-of-input flag.

@@ -18,6 +18,7 @@
 #include "startup.h"
 #include "stdio_terminal.h"
 #include "stream.h"
+#include "stream_kinds.h"
 #include "top_level.h"
 #include "writer.h"
 
@@ -279,6 +280,10 @@ void serve_child_requests(frame* f) {
     // dropped, not left for the request's first poll.
     interrupt_pending = 0;
     if (code != 0) {
+      // A file whose wait an abort left (an interrupt aborts the running request, and a read
+      // of a FIFO a request saw is one) answers every later read with error 2: it is closed,
+      // and the reading goes on in the input under it, as at its end.
+      if (input_stack_index != 0 && stream_is_broken(current_input())) seen_stream();
       send_status(f, A_READ, code);
       continue;
     }

@@ -147,6 +147,33 @@ def child(conrun, d):
     assert code == 0, code
 
 
+def child_broken_source(conrun, d):
+    """Under -child an interrupt while the next request is awaited from a FIFO that a request
+    saw aborts that read (status(read,255)) and leaves the FIFO broken: it is closed, and the
+    requests come from standard input again, instead of each read of it answering error 2 for
+    ever. The test holds the FIFO open as its writer and writes nothing."""
+    fifo = os.path.join(d, "requests")
+    os.mkfifo(fifo)
+    s = Session([conrun, "-child"], d)
+    s.send(b"see(requests).\n")
+    writer = os.open(fifo, os.O_WRONLY)  # the see waits for a writer
+    try:
+        s.wait_for(b"status(exec,succ).\n")
+        s.interrupt()  # before or during the wait for the next request: the read answers it
+        s.wait_for(b"status(read,255).\n")
+        s.send(b"[X = 1, f(X)].\n")
+        try:
+            s.wait_for(b"f(1).\n")
+        except AssertionError:
+            s.p.kill()  # a child reading the FIFO for ever: its replies, cut short
+            raise AssertionError("no f(1) in output:\n%s..." % s.out[:300].decode("latin-1"))
+        assert b"status(read,2)" not in s.out, s.out[:300]
+    finally:
+        os.close(writer)
+    code = s.finish()
+    assert code == 0, code
+
+
 # clock_nanosleep and nanosleep on x86-64, as /proc/PID/task/TID/syscall shows them.
 SLEEP_CALLS = (b"230", b"35")
 
@@ -200,7 +227,7 @@ def main():
             f.write("loop :- loop.\n")
         failed = 0
         for case in (normal_family, debug_family, read_in_progress, child,
-                     api_call_in_progress):
+                     child_broken_source, api_call_in_progress):
             try:
                 case(conrun, d)
                 print("PASS", case.__name__)

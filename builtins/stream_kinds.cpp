@@ -78,6 +78,22 @@ static bool answer_interrupted_wait(frame* f, stream_object* s) {
   return is_file_kind(s);
 }
 
+// An open for reading that waits (a FIFO without a writer) answers an interrupt as the reads
+// do; the platform has closed what it opened, so a jump from the dialogue leaves nothing
+// behind, and after C the open starts again. The path stays put: the dialogue holds the
+// collectors.
+static int open_for_reading(const char* path) {
+  int fd;
+  while ((fd = plat_open_read_interruptible(path, &interrupt_pending)) == -2) {
+    interrupt_pending = 0;
+    frame here{};
+    here.args = local_top;
+    frame_mark(&here);
+    interrupt_prompt_holding(&here);
+  }
+  return fd;
+}
+
 bool stream_is_broken(const stream_object* s) {
   return is_file_kind(s) && static_cast<const file_data*>(s->data)->broken;
 }
@@ -172,7 +188,7 @@ static bool is_missing_device(word name) {
 
 static stream_object* open_file(word name, const char* path, plat_open_mode mode) {
   if (is_missing_device(name) || !path) return nullptr;
-  int fd = plat_open(path, mode);
+  int fd = mode == PLAT_OPEN_READ ? open_for_reading(path) : plat_open(path, mode);
   if (fd < 0) return nullptr;
   // A folder opens for reading here but not on Windows, where a see/1 of one fails; reading
   // it would give end_of_file at once, as an empty file would. It fails here too.

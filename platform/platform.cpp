@@ -117,7 +117,9 @@ uint64_t plat_now_ns() {
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 
 static int last_errno;
 
@@ -134,6 +136,85 @@ int plat_open(const char* path, plat_open_mode mode) {
   do fd = open(path, flags, 0666);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) last_errno = errno;
+  return fd;
+}
+
+// A FIFO opened for reading without waiting: whether a writer has it open, or has had it
+// since (poll reports a hang-up only then), or has left bytes in it. tee copies a byte without
+// taking it and, told not to wait, fails with EAGAIN only while a writer is there and nothing
+// is to read; at the end it answers 0. scratch is the write end of a pipe of our own.
+static bool fifo_has_had_writer(int fd, int scratch) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, 0) == 1 && (p.revents & (POLLIN | POLLHUP))) return true;
+  ssize_t r = tee(fd, scratch, 1, SPLICE_F_NONBLOCK);
+  if (r > 0) return true;
+  if (r == 0) return false;
+  return errno != EINTR;  // EAGAIN: a writer; a tee refused: the first read waits instead
+}
+
+// The wait for a writer, with SIGINT held off from the look at the flag until the wait as in
+// interruptible_transfer. It wakes when someone opens the FIFO (inotify), or when bytes or a
+// hang-up come; without inotify, it looks again every 50 ms.
+static int await_fifo_writer(int fd, const char* path, volatile int* flag) {
+  sigset_t hold, old;
+  sigemptyset(&hold);
+  sigaddset(&hold, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &hold, &old);
+  int scratch[2];
+  if (pipe2(scratch, O_CLOEXEC | O_NONBLOCK) != 0) scratch[0] = scratch[1] = -1;
+  int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (watch >= 0 && inotify_add_watch(watch, path, IN_OPEN) < 0) {
+    close(watch);
+    watch = -1;
+  }
+  int result = 0;
+  while (scratch[1] >= 0 && !fifo_has_had_writer(fd, scratch[1])) {
+    if (*flag) {
+      result = -2;
+      break;
+    }
+    pollfd p[2] = {{fd, POLLIN, 0}, {watch, POLLIN, 0}};
+    const timespec tick{0, 50 * 1000 * 1000};
+    int n = ppoll(p, watch >= 0 ? 2 : 1, watch >= 0 ? nullptr : &tick, &old);
+    if (n < 0 && errno != EINTR) {
+      last_errno = errno;
+      result = -1;
+      break;
+    }
+    char events[4096];
+    if (watch >= 0)
+      while (read(watch, events, sizeof events) > 0) {
+      }
+  }
+  if (watch >= 0) close(watch);
+  if (scratch[0] >= 0) {
+    close(scratch[0]);
+    close(scratch[1]);
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return result;
+}
+
+int plat_open_read_interruptible(const char* path, volatile int* flag) {
+  struct stat st;
+  if (stat(path, &st) != 0 || !S_ISFIFO(st.st_mode)) return plat_open(path, PLAT_OPEN_READ);
+  int fd;
+  do fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    last_errno = errno;
+    return -1;
+  }
+  int waited = await_fifo_writer(fd, path, flag);
+  int flags = fcntl(fd, F_GETFL);
+  if (waited == 0 && (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)) {
+    last_errno = errno;
+    waited = -1;
+  }
+  if (waited != 0) {
+    close(fd);
+    return waited;
+  }
   return fd;
 }
 

@@ -39,6 +39,12 @@ enum plat_open_mode { PLAT_OPEN_READ, PLAT_OPEN_WRITE, PLAT_OPEN_APPEND };
 // Opens path for reading, for writing (created or truncated) or for appending (created).
 // Answers the descriptor, or -1.
 int plat_open(const char* path, plat_open_mode mode);
+// Opens path for reading as plat_open does, but where that would wait (a FIFO that has no
+// writer) the wait is one that answers an interrupt, as plat_read_interruptible's does: -2,
+// with nothing left open, when a signal interrupts it or *flag is already set and no writer
+// is there. The open ends once a writer has opened the FIFO (or has come and gone); every
+// other file opens as with plat_open.
+int plat_open_read_interruptible(const char* path, volatile int* flag);
 int plat_close(int fd);
 // Up to n bytes: the count, 0 at the end, -1 on an error.
 long plat_read(int fd, char* buf, size_t n);

@@ -1,6 +1,9 @@
 // Stream stacks and their rotation, the character layer, the stream kinds, the switches and
 // the failure rule, exercised through the functions the predicates call.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -415,6 +418,45 @@ TEST_F(StreamTest, PipeOutputReachesTheReaderAtOnce) {
   EXPECT_EQ(get_char_code(nullptr, in), EOF_CODE);
   EXPECT_TRUE(input_exhausted(in));
   stream_close(in);
+}
+
+// An open for reading that would wait (a FIFO without a writer) answers an interrupt: with the
+// flag set it gives -2 and leaves nothing open. With a writer there it opens at once, and the
+// descriptor waits in its reads as any other does. A regular file opens as it always did.
+TEST_F(StreamTest, OpeningAFifoWithoutAWriterAnswersAnInterrupt) {
+  std::string fifo = path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  volatile int flag = 1;
+  int before = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  close(before);
+  EXPECT_EQ(plat_open_read_interruptible(fifo.c_str(), &flag), -2);
+  int after = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  EXPECT_EQ(after, before) << "nothing left open";
+  close(after);
+
+  int keep = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // lets the writer in
+  int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  int fd = plat_open_read_interruptible(fifo.c_str(), &flag);
+  ASSERT_GE(fd, 0) << "a writer is there: no wait, flag or not";
+  EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  ASSERT_EQ(write(writer, "x", 1), 1);
+  char c = 0;
+  EXPECT_EQ(plat_read(fd, &c, 1), 1);
+  EXPECT_EQ(c, 'x');
+  close(fd);
+  close(writer);
+  close(keep);
+
+  std::string file = make_file("plain", "y");
+  flag = 1;
+  fd = plat_open_read_interruptible(file.c_str(), &flag);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(plat_read(fd, &c, 1), 1);
+  EXPECT_EQ(c, 'y');
+  close(fd);
+  EXPECT_EQ(plat_open_read_interruptible(path("missing").c_str(), &flag), -1);
 }
 
 TEST_F(StreamTest, DeviceStreamsAndTheirNames) {

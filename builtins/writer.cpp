@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "areas.h"
 #include "atom_table.h"
@@ -46,6 +47,7 @@ struct writer {
   stream_object* s;
   const cell* var_area;  // null: slots are written by number
   unsigned stride;       // cells between two slots in var_area; 0: no area
+  word list_limit;       // elements written before a list is cut short
 };
 
 void put_bytes(writer* w, const char* text, size_t n) {
@@ -257,7 +259,7 @@ int write_list(writer* w, const cell* pair, int depth, unsigned flags) {
   cell tail = list_tail(w, pair);
   for (; is_list(tail); count++) {
     const cell* next = ptr_of(tail);
-    if (count >= write_list_length) {
+    if (count >= w->list_limit) {
       put_text(w, "|~]");
       return WC_NOTHING;
     }
@@ -379,8 +381,9 @@ void format_float(double d, char* buf, size_t size) { std::snprintf(buf, size, "
 
 int write_term(frame* f, stream_object* s, const cell* term, int depth, int previous,
                unsigned flags, const cell* var_area, unsigned stride) {
-  writer w{f, s, var_area, stride};
-  return write_any(&w, term, depth, previous, flags);
+  word limit = (flags & WF_WHOLE_LISTS) ? std::numeric_limits<word>::max() : write_list_length;
+  writer w{f, s, var_area, stride, limit};
+  return write_any(&w, term, depth, previous, flags & ~WF_WHOLE_LISTS);
 }
 
 void write_to_stream(frame* f, const cell* term, stream_object* s) {

@@ -15,6 +15,9 @@ enum : unsigned {
   WF_LEFT_OPERAND = 0x2000,   // the term is the left operand of an operator
   WF_QUOTED = 0x4000,         // atoms that need quotes get them
   WF_CANONICAL = 0x8000,      // no operator syntax
+  // Lists in full, whatever write_list_length: for text that a program reads back as the
+  // very term (a request to a child, a child's reply), never for what a user reads.
+  WF_WHOLE_LISTS = 0x10000,
 };
 constexpr unsigned WRITE_FLAGS = 0x4B0;           // write/1
 constexpr unsigned WRITEQ_FLAGS = 0x44B0;         // writeq/1
@@ -32,7 +35,8 @@ enum : int {
 
 constexpr int WRITE_DEPTH_LIMIT = 255;
 
-// List elements written before a list is cut short with "|~]"; 3000 at start-up.
+// List elements written before a list is cut short with "|~]"; 3000 at start-up. Writes with
+// WF_WHOLE_LISTS do not look at it.
 extern word write_list_length;
 
 // Called when the interrupt flag is found set while writing with a frame (the debugger's

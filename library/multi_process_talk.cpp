@@ -34,24 +34,19 @@ step result(int ok) { return ok ? SUCCEED : FAIL; }
 
 word atom_of_index(multi_process_atom_index i) { return multi_process_atom(i); }
 
-// The child server writes its replies with lists up to this length, and reads requests of any
-// length: a request must not be cut shorter than that.
-constexpr word SERVER_LIST_LENGTH = 30000;
-
 // ---- requests ------------------------------------------------------------------------------
 struct request_write {
   stream_object* s;
   const cell* term;
-  word saved_length;  // the program's list limit, put back at the end
   bool held;          // the pipe collects the request
   bool done;          // ... and has been released
 };
 
 int write_request(frame* f, void* data) {
   request_write* w = static_cast<request_write*>(data);
-  if (write_list_length < SERVER_LIST_LENGTH) write_list_length = SERVER_LIST_LENGTH;
   w->held = hold_pipe_output(w->s);
-  int last = write_term(f, w->s, w->term, 0, WC_NOTHING, WRITEQ_FLAGS, nullptr, 0);
+  // The child reads the very term: lists go in full, whatever the program's list length.
+  int last = write_term(f, w->s, w->term, 0, WC_NOTHING, WRITEQ_FLAGS | WF_WHOLE_LISTS, nullptr, 0);
   cell dot = atom_cell(atom_of_index(M_DOT));
   write_term(f, w->s, &dot, 0, last, WRITE_FLAGS, nullptr, 0);
   put_char_checked(NEWLINE_CODE, w->s);
@@ -63,7 +58,6 @@ int write_request(frame* f, void* data) {
 // A request cut short by an error or an interrupt is dropped, never half sent.
 void end_request(frame*, void* data) {
   request_write* w = static_cast<request_write*>(data);
-  write_list_length = w->saved_length;
   if (w->held && !w->done) release_pipe_output(w->s, false);
 }
 
@@ -249,7 +243,7 @@ answer_kind scan_each_answer(frame* f, unsigned, void*) {
 int send_request(frame* f, const cell* stream, const cell* term) {
   stream_object* s = stream_argument(*stream);
   if (!s) return 0;
-  request_write w{s, term, write_list_length, false, false};
+  request_write w{s, term, false, false};
   return run_with_cleanup(f, write_request, end_request, &w);
 }
 

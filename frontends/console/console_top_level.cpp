@@ -49,7 +49,9 @@ static word atom_at(unsigned i) { return atoms[i].atom; }
 // without reading, and each failed flush would be reported again.
 static void send_reply(frame* f, const cell* term, bool flush) {
   stream_object* s = current_output();
-  int last = write_term(f, s, term, 0, 0, WRITEQ_FLAGS, nullptr, 0);
+  // The parent reads the very term back: lists go in full, whatever the list length that
+  // the child's own writes (a goal's write/1) keep.
+  int last = write_term(f, s, term, 0, 0, WRITEQ_FLAGS | WF_WHOLE_LISTS, nullptr, 0);
   cell dot = atom_cell(atom_at(A_DOT));
   write_term(f, s, &dot, 0, last, WRITE_FLAGS, nullptr, 0);
   put_char_checked(NEWLINE_CODE, s);
@@ -264,7 +266,7 @@ static void run_startup_items(frame* f) {
 static void ignore_interrupt(frame*) { interrupt_pending = 0; }
 
 void serve_child_requests(frame* f) {
-  write_list_length = 30000;  // set_write_list_length(_, 0): replies are written in full
+  write_list_length = 30000;  // set_write_list_length(_, 0), for the goals' own writes
   set_prompt_atom(atom_at(A_EMPTY));
   modes.error_mode = 0;
   stdio_interrupt_prompt_hook = ignore_interrupt;

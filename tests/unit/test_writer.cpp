@@ -108,6 +108,10 @@ TEST_F(WriterTest, ListLengthLimitAndLoops) {
   write_list_length = 2;
   EXPECT_EQ(written(numbers(2)), "[1,2]");
   EXPECT_EQ(written(numbers(3)), "[1,2|~]");
+  // The text a program reads back (the child protocol) has every element, the limit kept.
+  EXPECT_EQ(written(numbers(3), WRITEQ_FLAGS | WF_WHOLE_LISTS), "[1,2,3]");
+  EXPECT_EQ(write_list_length, 2);
+  EXPECT_EQ(written(numbers(3)), "[1,2|~]");
   write_list_length = 3000;
   cell* pair = global_alloc(nullptr, 3);
   pair[0] = atom_cell(ATOM_TRUE);

@@ -28,7 +28,10 @@ constexpr size_t FILE_BUFFER_BYTES = 4096;
 struct file_data {
   int fd;              // the descriptor, owned by the stream
   bool unbuffered;     // pipe output: every put is written at once
+  bool held;           // pipe output collecting a request (hold_pipe_output)
   bool broken;         // a wait on fd was abandoned: reads raise error 2, writes fail
+  int waits_answered;  // flushes of this stream in their interrupt dialogue, under a break
+                       // level that may close the stream
   size_t start;        // input: next unread byte of buf
   size_t fill;         // input: bytes in buf; output: bytes waiting to be written
   char buf[FILE_BUFFER_BYTES];
@@ -53,6 +56,7 @@ static bool is_output_kind(const stream_object* s) {
 static void break_stream(stream_object* s) {
   file_data* d = file_of(s);
   d->broken = true;
+  d->waits_answered = 0;  // the jump leaves them; a broken stream writes nothing
   d->start = d->fill = 0;
   drop_pushback(s);
 }
@@ -104,7 +108,9 @@ bool flush_stream(stream_object* s) {
   while (d->fill > 0) {
     long w = d->broken ? -1 : plat_write_interruptible(d->fd, d->buf, d->fill, &interrupt_pending);
     if (w == -2) {
-      if (!answer_interrupted_wait(nullptr, s)) return false;
+      d->waits_answered++;
+      if (!answer_interrupted_wait(nullptr, s)) return false;  // the record is all that is left
+      d->waits_answered--;
       continue;
     }
     if (w < 0) {
@@ -149,7 +155,19 @@ static int file_stream_put(int code, stream_object* s) {
   return put_success(code);
 }
 
+// Bytes that a close does not wait to write: those of a write that is itself stopped under the
+// caller, which can only be a break level's (or an abort's) caller. Either a flush of this
+// stream waits in its interrupt dialogue, for room that a reader which does not read never
+// makes, or a request being collected for a child was interrupted, and a request cut short is
+// never sent. Every other close writes out what the stream holds, waiting as long as it takes
+// (and answering an interrupt while it waits).
+static bool write_stopped_below(const stream_object* s) {
+  const file_data* d = static_cast<const file_data*>(s->data);
+  return d->waits_answered > 0 || (s->kind == STREAM_PIPE_OUTPUT && d->held);
+}
+
 static int file_stream_close(stream_object* s) {
+  if (write_stopped_below(s)) file_of(s)->fill = 0;
   int rc = flush_stream(s) ? 0 : -1;
   if (!is_file_kind(s)) return -1;  // closed from a break level while the flush waited
   file_data* d = file_of(s);
@@ -176,6 +194,8 @@ static stream_object* new_file_stream(int fd, stream_kind kind, word name, bool 
   d->fd = fd;
   d->unbuffered = unbuffered;
   d->broken = false;
+  d->waits_answered = 0;
+  d->held = false;
   d->start = d->fill = 0;
   s->at_end = input ? 0 : 1;  // reading an output stream counts as exhausted
   return s;
@@ -271,6 +291,7 @@ bool hold_pipe_output(stream_object* s) {
   file_data* d = file_of(s);
   if (d->fill != 0 && !flush_stream(s)) d->fill = 0;
   d->unbuffered = false;
+  d->held = true;
   return true;
 }
 
@@ -278,6 +299,7 @@ bool release_pipe_output(stream_object* s, bool send) {
   if (s->kind != STREAM_PIPE_OUTPUT) return true;
   file_data* d = file_of(s);
   d->unbuffered = true;
+  d->held = false;
   if (send) return flush_stream(s);
   d->fill = 0;
   return true;
@@ -335,6 +357,8 @@ stream_object* open_save_stream(word name, const char* path, plat_save_route* ro
   d->file.fd = d->save.fd;
   d->file.unbuffered = false;
   d->file.broken = false;
+  d->file.waits_answered = 0;
+  d->file.held = false;
   d->file.start = d->file.fill = 0;
   s->at_end = 1;
   return s;

@@ -487,6 +487,61 @@ TEST_F(WaitTest, AnAbortedWriteBreaksThePipe) {
   EXPECT_EQ(drain(other_end(), true), "") << "nothing after the abort";
 }
 
+// A break level opened from the dialogue of a write that waits for room closes the stream:
+// the close drops the bytes of that stopped write, never waiting for room that a reader which
+// does not read would never make, and the write fails (error 3) when the dialogue returns.
+// Byte by byte, as write/2 to a pipe of s_child/5, and collected, as a request to a child.
+stream_object* closed_in_break;
+bool rescued;
+void close_in_break(frame*) {
+  dialogues++;
+  interrupt_pending = 0;
+  stream_close(closed_in_break);
+}
+
+TEST_F(WaitTest, ACloseUnderAStoppedWriteDropsItsBytes) {
+  for (bool collected : {false, true}) {
+    SCOPED_TRACE(collected ? "collected" : "byte by byte");
+    dialogues = 0;
+    rescued = false;
+    stream_object* s = pipe_stream(true);
+    peer_fd = other_end();
+    closed_in_break = s;
+    {
+      // A close that waits gets its room, late, and the test fails instead of hanging.
+      Rescue r([] {
+        rescued = true;
+        drain(peer_fd, false);
+      });
+      interrupt_dialogue_hook = close_in_break;
+      interrupt_pending = 1;
+      std::string text = long_text();
+      if (collected) hold_pipe_output(s);
+      EXPECT_EQ(code_of([&] {
+                  for (char c : text) put_char_checked(static_cast<unsigned char>(c), s);
+                }),
+                ERR_OUTPUT);
+      EXPECT_EQ(dialogues, 1);
+      EXPECT_FALSE(rescued) << "the close waited for room";
+      std::string sent = drain(peer_fd, false);
+      EXPECT_LT(sent.size(), text.size());
+      EXPECT_EQ(text.compare(0, sent.size(), sent), 0) << "what went out went in order";
+    }
+    plat_close(fds_[0]);
+    fds_[0] = -1;
+  }
+}
+
+// A request interrupted while it is being collected (the writer's own look at the flag opens
+// the break level) is dropped by a close there, never half sent.
+TEST_F(WaitTest, ACloseUnderACollectedRequestSendsNothing) {
+  stream_object* s = pipe_stream(true);
+  hold_pipe_output(s);
+  for (char c : std::string("f(a, b")) put_char_checked(static_cast<unsigned char>(c), s);
+  EXPECT_EQ(stream_close(s), 0);
+  EXPECT_EQ(drain(other_end(), true), "");
+}
+
 // s_wait/3: the dialogue's c waits on (here the child ends meanwhile), a leaves the child
 // ours, to be killed.
 void end_child_then_continue(frame*) {

@@ -10,6 +10,7 @@
 #include "interpreter.h"
 #include "interrupt.h"
 #include "os_args.h"
+#include "os_child.h"
 #include "plat_process.h"
 #include "platform.h"
 #include "stream.h"
@@ -117,8 +118,9 @@ static bool make_streams(child_ends* e, stream_object** to, stream_object** from
 
 // Spawns the child on the ends, then closes the child's ends of our pipes. -1 when the
 // spawn fails, with every pipe closed.
-static long spawn_on(child_ends* e, const char* const* argv, bool in_made, bool out_made) {
-  long pid = plat_start_child(argv, e->child_in, e->child_out);
+static long spawn_on(child_ends* e, const char* const* argv, bool in_made, bool out_made,
+                     plat_child_life life) {
+  long pid = plat_start_child(argv, e->child_in, e->child_out, life);
   if (in_made) close_fd(&e->child_in);
   if (out_made) close_fd(&e->child_out);
   if (pid < 0) close_fd(&e->parent_in), close_fd(&e->parent_out);
@@ -136,8 +138,7 @@ static step abandon_child(long pid, stream_object* to, stream_object* from) {
 }
 
 // s_child(Program, Args, ToChild, FromChild, Handle).
-step bi_s_child_5(frame* f) {
-  entry_check(f);
+static step start_child(frame* f, plat_child_life life) {
   child_ends e{given_descriptor(arg_cell(f, 5, 2)), -1, given_descriptor(arg_cell(f, 5, 3)), -1};
   bool in_made = e.child_in < 0, out_made = e.child_out < 0;
   size_t count = argument_count(arg_cell(f, 5, 0), arg_cell(f, 5, 1));
@@ -148,7 +149,7 @@ step bi_s_child_5(frame* f) {
     std::free(argv);
     return FAIL;
   }
-  long pid = spawn_on(&e, argv, in_made, out_made);
+  long pid = spawn_on(&e, argv, in_made, out_made, life);
   std::free(argv);
   if (pid < 0) return FAIL;
   stream_object *to, *from;
@@ -158,6 +159,19 @@ step bi_s_child_5(frame* f) {
       !unify_integer(arg_cell(f, 5, 4), static_cast<word>(pid)))
     return abandon_child(pid, to, from);
   return SUCCEED;
+}
+
+// A command started by a program may be meant to outlive it, as any command started with
+// pipes does: when we end it reads the end of its input and its output has no reader, and
+// what it does then is its own affair.
+step bi_s_child_5(frame* f) {
+  entry_check(f);
+  return start_child(f, PLAT_CHILD_MAY_OUTLIVE_US);
+}
+
+step s_child_ending_with_us_5(frame* f) {
+  entry_check(f);
+  return start_child(f, PLAT_CHILD_ENDS_WITH_US);
 }
 
 // s_kill(Handle, Code): only a child of ours, killed and reaped; s_wait/3 later gives Code.

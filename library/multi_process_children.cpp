@@ -2,10 +2,11 @@
 // '$proc$'/1, stopping them (mlt_terminate/1, mlt_kill/1, halt/0) and replacing those that no
 // longer answer (mlt_reflesh/2).
 //
-// A child is started by s_child/5 and its fact asserted with the system mode on; it is stopped
-// by retracting its fact, closing its input pipe (the child reads the end of its input),
-// killing it with the code 0 (which reaps it) and closing its output pipe, each step run
-// whatever the others did.
+// A child is started as s_child/5 starts one, but bound to our life: however this process
+// ends, the system kills it, so no worker is left running without its parent. Its fact is
+// asserted with the system mode on; it is stopped by retracting its fact, closing its input
+// pipe (the child reads the end of its input), killing it with the code 0 (which reaps it)
+// and closing its output pipe, each step run whatever the others did.
 #include "areas.h"
 #include "build.h"
 #include "builtin_table.h"
@@ -17,6 +18,7 @@
 #include "lib_database.h"
 #include "lib_terms.h"
 #include "multi_process.h"
+#include "os_child.h"
 #include "term_access.h"
 #include "unify.h"
 
@@ -202,7 +204,7 @@ int spawn_child(frame* f, const cell* program, const cell* args, cell* dst) {
   cell* to = push_fresh_variable(f);  // may collect
   cell* from = push_fresh_variable(f);
   cell* pid = push_fresh_variable(f);
-  if (call_builtin(f, bi_s_child_5, {prog, arg_list, to, from, pid}) != SUCCEED) {
+  if (call_builtin(f, s_child_ending_with_us_5, {prog, arg_list, to, from, pid}) != SUCCEED) {
     local_top = top;
     return 0;
   }

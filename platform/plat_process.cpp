@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -386,10 +387,82 @@ static long spawn_child(const char* path, const char* const* argv, int child_in,
   return pid;
 }
 
-long plat_start_child(const char* const* argv, int child_in, int child_out) {
+// The child's side of spawn_bound_child, between vfork and exec. It runs on our memory and
+// stack while the thread that called vfork waits, so it makes system calls and nothing else,
+// and never returns: it execs the program or ends with 127 after writing why on report.
+[[noreturn]] static void bound_child_exec(pid_t parent, const char* path, const char* const* argv,
+                                          int child_in, int child_out, int report) {
+  // Default actions first, with every signal still held: no handler of ours may run here.
+  struct sigaction dfl;
+  std::memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; sig++) sigaction(sig, &dfl, nullptr);  // some refuse: no matter
+  int err = 0;
+  if (setsid() < 0) err = errno;
+  // The death signal comes when the thread that started us ends. Our parent may have ended
+  // before it was set: then nobody would send it, and we are another process's child by now.
+  if (!err && prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) err = errno;
+  if (!err && getppid() != parent) _exit(127);
+  // As the spawn's file actions: child_out out of the way of 0, both onto 0 and 1, a
+  // descriptor already in place made inheritable.
+  int out = child_out;
+  if (!err && out == 0 && (out = fcntl(0, F_DUPFD_CLOEXEC, 3)) < 0) err = errno;
+  if (!err && (child_in == 0 ? fcntl(0, F_SETFD, 0) : dup2(child_in, 0)) < 0) err = errno;
+  if (!err && (out == 1 ? fcntl(1, F_SETFD, 0) : dup2(out, 1)) < 0) err = errno;
+  if (!err) {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve(path, const_cast<char* const*>(argv), environ);
+    err = errno;
+  }
+  ssize_t w;
+  do w = write(report, &err, sizeof err);
+  while (w < 0 && errno == EINTR);
+  _exit(127);
+}
+
+// As spawn_child, for a child that the kernel kills when we end (PR_SET_PDEATHSIG, which no
+// spawn attribute sets). vfork, not fork: nothing of our memory is copied, however large the
+// work areas. Why the exec failed, if it did, comes back through a pipe that the exec closes.
+static long spawn_bound_child(const char* path, const char* const* argv, int child_in,
+                              int child_out) {
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return -1;
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  pid_t parent = getpid();
+  pid_t pid = vfork();
+  if (pid == 0) bound_child_exec(parent, path, argv, child_in, child_out, report[1]);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  close(report[1]);
+  if (pid < 0) {
+    close(report[0]);
+    return -1;
+  }
+  int err = 0;
+  ssize_t n;
+  do n = read(report[0], &err, sizeof err);
+  while (n < 0 && errno == EINTR);
+  close(report[0]);
+  if (n != 0) {  // the exec failed (or the report could not be read): the child has ended
+    wait_for(pid);
+    return -1;
+  }
+  if (!add_child(pid)) {
+    kill(pid, SIGKILL);
+    wait_for(pid);
+    return -1;
+  }
+  return pid;
+}
+
+long plat_start_child(const char* const* argv, int child_in, int child_out, plat_child_life life) {
   plat_reap_children();
   char path[4096];
   if (!plat_find_program(argv[0], path, sizeof path)) return -1;
+  if (life == PLAT_CHILD_ENDS_WITH_US) return spawn_bound_child(path, argv, child_in, child_out);
   return spawn_child(path, argv, child_in, child_out);
 }
 

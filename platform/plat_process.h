@@ -49,7 +49,13 @@ void plat_end_pager();
 // Standard input from child_in, standard output to child_out, standard error shared, every
 // other descriptor of ours closed, in a new session (it cannot read the user's terminal).
 // The child enters the table of our children. Answers its pid, or -1.
-long plat_start_child(const char* const* argv, int child_in, int child_out);
+// With PLAT_CHILD_ENDS_WITH_US the child is killed (SIGKILL) when this process ends, however
+// it ends, a SIGKILL or a crash included: the kernel does it, on the end of the thread that
+// started the child, so call it from a thread that lives as long as the process (the
+// engine's thread, which ends the process itself). A program that sets itself up to survive
+// that signal cannot.
+enum plat_child_life { PLAT_CHILD_MAY_OUTLIVE_US, PLAT_CHILD_ENDS_WITH_US };
+long plat_start_child(const char* const* argv, int child_in, int child_out, plat_child_life life);
 
 // Our children only. Kill: SIGKILL and reap; the status kept for plat_wait_child is `code`
 // when the kill ended the child, else the status it had ended with. A child killed before

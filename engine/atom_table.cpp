@@ -39,11 +39,17 @@ void free_zeroed(void* p) { plat_low_free(p); }
 #endif
 void* (*atom_memory_alloc)(size_t bytes) = zeroed_malloc;
 
+// FNV-1a over the bytes. A sum of the bytes would put every permutation of a name, and most
+// numbered or identifier-like names, on a few hundred keys, so that each interning walked a
+// chain of thousands. The key is kept nowhere but in the index (a restore and the collector
+// rebuild the index from the table), so nothing else depends on its value.
 uint32_t name_hash(const char* text, size_t length) {
-  uint32_t sum = 0;
-  for (size_t i = 0; i < length; i++)
-    sum += static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(text[i])));
-  return sum;
+  uint32_t h = 2166136261u;
+  for (size_t i = 0; i < length; i++) {
+    h ^= static_cast<unsigned char>(text[i]);
+    h *= 16777619u;
+  }
+  return h;
 }
 
 // ---- allocation with one retry ---------------------------------------------------------

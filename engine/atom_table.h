@@ -42,7 +42,7 @@ extern word startup_atom_count;      // atoms_in_use when start-up ended; those 
 
 extern const char* const fixed_atom_names[FIXED_ATOM_END];  // [0] null, then 1..92
 
-// Sum of the bytes, each taken as signed, in 32 bits; keys compare as unsigned.
+// The key of a name in the name index, spread over 32 bits; keys compare as unsigned.
 uint32_t name_hash(const char* text, size_t length);
 
 // Whether a text can be an atom's name: no name holds a zero byte. Everything that reads a

@@ -1,5 +1,6 @@
 // The atom table and the name index: interning, the index's order and shape, freeing and
 // reuse of numbers, the one-collection retry with error 16, and current_atom/1.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -70,11 +71,29 @@ shape check_index() {
   return s;
 }
 
-TEST_F(AtomTest, HashIsTheSignedByteSumComparedUnsigned) {
-  EXPECT_EQ(name_hash("abc", 3), 294u);
-  EXPECT_EQ(name_hash("", 0), 0u);
-  EXPECT_EQ(name_hash("\xFF", 1), 0xFFFFFFFFu);  // -1 in 32 bits, in both widths
-  EXPECT_EQ(name_hash("\x80\x80", 2), static_cast<uint32_t>(-256));
+// Names that differ only in the order or the values of their bytes (numbered words, permuted
+// letters, Shift JIS text) fall on keys of their own, so that no chain grows with the number
+// of names: an interning walks the tree's depth, not a chain of thousands.
+TEST_F(AtomTest, NumberedAndPermutedNamesSpreadOverTheKeys) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 20000; i++) names.push_back("a" + std::to_string(100000 + i) + "x");
+  for (int i = 0; i < 2000; i++) names.push_back("w" + std::to_string(i));
+  std::string letters = "abcdefg";
+  do names.push_back(letters);
+  while (std::next_permutation(letters.begin(), letters.end()));
+  for (int i = 0; i < 400; i++)  // two double-byte characters
+    names.push_back({static_cast<char>(0x82), static_cast<char>(0x9F + i / 80),
+                     static_cast<char>(0x83), static_cast<char>(0x9F + i % 80)});
+  std::vector<word> numbers;
+  for (const std::string& n : names) numbers.push_back(intern(n));
+  size_t longest = 0;
+  for (const std::string& n : names)
+    longest = std::max(longest, chain_numbers(name_hash(n.data(), n.size())).size());
+  EXPECT_LE(longest, 2u) << "names on the busiest key";
+  shape s = check_index();
+  ASSERT_EQ(s.names, names.size());
+  EXPECT_EQ(static_cast<size_t>(atoms_in_use), names.size()) << "every name its own atom";
+  for (size_t i = 0; i < names.size(); i++) ASSERT_EQ(intern(names[i]), numbers[i]) << names[i];
 }
 
 TEST_F(AtomTest, InterningGivesOneNumberPerTextAndSharesLeavesByHash) {
@@ -83,13 +102,22 @@ TEST_F(AtomTest, InterningGivesOneNumberPerTextAndSharesLeavesByHash) {
   EXPECT_EQ(atoms_in_use, 1);
   word ab = intern("ab"), ba = intern("ba");
   EXPECT_NE(ab, ba);
-  EXPECT_EQ(chain_numbers(name_hash("ab", 2)), (std::vector<word>{ab, ba}));
-  // Equal hashes, texts differing only in bytes above 0x7F: one leaf, two atoms.
-  word hi1 = intern("\xC1\x41"), hi2 = intern("\xC2\x40");
+  EXPECT_EQ(intern("ba"), ba);
+  // Names with one key share its leaf in the order they were made (pairs found by search).
+  ASSERT_EQ(name_hash("glbpp", 5), name_hash("yaczf", 5));
+  word g = intern("glbpp"), y = intern("yaczf");
+  EXPECT_NE(g, y);
+  EXPECT_EQ(chain_numbers(name_hash("glbpp", 5)), (std::vector<word>{g, y}));
+  EXPECT_EQ(intern("yaczf"), y);
+  EXPECT_EQ(intern("glbpp"), g);
+  // The same with bytes above 0x7F.
+  const std::string hi_a = "\x82\x65\x6b\x6f\x63\x9f", hi_b = "\x82\x78\x6d\x72\xa0";
+  ASSERT_EQ(name_hash(hi_a.data(), hi_a.size()), name_hash(hi_b.data(), hi_b.size()));
+  word hi1 = intern(hi_a), hi2 = intern(hi_b);
   EXPECT_NE(hi1, hi2);
-  EXPECT_EQ(chain_numbers(2), (std::vector<word>{hi1, hi2}));
-  EXPECT_EQ(intern("\xC2\x40"), hi2);
-  EXPECT_STREQ(atom_name(hi2), "\xC2\x40");
+  EXPECT_EQ(chain_numbers(name_hash(hi_a.data(), hi_a.size())), (std::vector<word>{hi1, hi2}));
+  EXPECT_EQ(intern(hi_b), hi2);
+  EXPECT_EQ(std::string(atom_name(hi2)), hi_b);
 }
 
 TEST_F(AtomTest, EmptyNameIsAnAtom) {
@@ -120,15 +148,12 @@ TEST_F(AtomTest, IndexStaysOrderedAndBalancedOverManyNames) {
   std::vector<word> numbers;
   for (int i = 0; i < 3000; i++) {
     std::string s = "n" + std::to_string(i * 7919 % 3001);
-    if (i % 5 == 0) s += "\x80\x80\x80\x80";  // negative sums: keys above every ASCII name
+    if (i % 5 == 0) s += "\x80\x80\x80\x80";
     numbers.push_back(intern(s));
   }
   shape s = check_index();
   EXPECT_EQ(s.names, 3000u);
   EXPECT_GT(s.leaf_depth, 2);
-  // Names with high bytes lie in the last leaves: their keys exceed every ASCII key.
-  EXPECT_GT(s.keys.back(), 0x80000000u);
-  EXPECT_LT(s.keys.front(), 0x80000000u);
   for (int i = 0; i < 3000; i++) {
     std::string t = "n" + std::to_string(i * 7919 % 3001);
     if (i % 5 == 0) t += "\x80\x80\x80\x80";

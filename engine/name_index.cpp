@@ -2,6 +2,7 @@
 // and the rebuild after the heap collector freed atoms.
 #include "name_index.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "areas.h"
@@ -11,6 +12,7 @@ name_index_node* name_index_root = nullptr;
 static word index_depth;                 // inner levels above the leaves (0: root is a leaf)
 static name_index_node* spare_nodes;     // reserve, linked through child2
 static word spare_count;
+static word tree_nodes;                  // nodes in the tree, taken from the reserve
 
 // ---- the reserve ------------------------------------------------------------------------
 static void put_spare(name_index_node* n) {
@@ -25,6 +27,7 @@ static name_index_node* take_spare() {
   name_index_node* n = spare_nodes;
   spare_nodes = n->child2;
   spare_count--;
+  tree_nodes++;
   n->child2 = nullptr;
   return n;
 }
@@ -149,21 +152,25 @@ void name_index_insert(name_record* rec, uint32_t hash) {
 }
 
 // ---- freeing and rebuilding -------------------------------------------------------------
-// Hands every node of a subtree to the reserve.
-static void recycle_subtree(name_index_node* n) {
+// Calls visit on every node of a subtree, children first.
+template <class Visit>
+static void each_node(name_index_node* n, Visit& visit) {
   check_native_depth();
   if (n->kind == INDEX_INNER) {
-    recycle_subtree(static_cast<name_index_node*>(n->child1));
-    recycle_subtree(n->child2);
-    if (n->child3) recycle_subtree(n->child3);
+    each_node(static_cast<name_index_node*>(n->child1), visit);
+    each_node(n->child2, visit);
+    if (n->child3) each_node(n->child3, visit);
   }
-  put_spare(n);
+  visit(n);
 }
 
+// Hands every node of the tree to the reserve.
 static void recycle_tree() {
-  if (name_index_root) recycle_subtree(name_index_root);
+  auto recycle = [](name_index_node* n) { put_spare(n); };
+  if (name_index_root) each_node(name_index_root, recycle);
   name_index_root = nullptr;
   index_depth = 0;
+  tree_nodes = 0;
 }
 
 // The rebuild runs inside a collection: it reuses the old nodes and allocates only when
@@ -185,22 +192,157 @@ bool name_index_reserve_spares(size_t n) {
   return true;
 }
 
-void rebuild_name_index() {
-  recycle_tree();
-  word highest = 0;
+// Inserting every name again in number order descends the whole tree once per name, and with
+// keys spread over 32 bits nearly every step of each descent misses the cache: seconds for a
+// million names, at every collection. So the names are sorted by key instead (stable, so that
+// a chain keeps number order, as the insertions in number order gave) and the tree is built
+// from its leaves up: the same leaves and chains, every inner node over two or three children.
+// Its nodes are the old tree's, gathered into an array first: taking them one by one from the
+// reserve's list would wait on a cache miss for each link. When the memory for the sort cannot
+// be had, the names are inserted one by one as before.
+struct keyed_name {
+  uint32_t key;
+  name_record* rec;
+};
+
+// Stable sort of n names by key, four passes of one byte each; answers the sorted copy (a or b).
+static keyed_name* sort_by_key(keyed_name* a, keyed_name* b, size_t n) {
+  for (unsigned shift = 0; shift < 32; shift += 8) {
+    size_t start[257] = {};
+    for (size_t i = 0; i < n; i++) start[((a[i].key >> shift) & 0xFF) + 1]++;
+    for (unsigned d = 0; d < 256; d++) start[d + 1] += start[d];
+    for (size_t i = 0; i < n; i++) b[start[(a[i].key >> shift) & 0xFF]++] = a[i];
+    keyed_name* t = a;
+    a = b;
+    b = t;
+  }
+  return a;
+}
+
+// Nodes of a tree over `leaves` leaves built level by level, each parent over three children
+// but the last one or two parents of a level, over two (so that no parent has one child).
+static size_t nodes_for(size_t leaves) {
+  size_t total = leaves;
+  for (size_t m = leaves; m > 1; m = (m + 2) / 3) total += (m + 2) / 3;
+  return total;
+}
+
+// Builds the tree over n names sorted by key from exactly nodes_for(leaves) nodes in `pool`;
+// level and lows have room for one entry per leaf.
+static void build_from_sorted(const keyed_name* sorted, size_t n, name_index_node** pool,
+                              name_index_node** level, uword* lows) {
+  size_t m = 0, used = 0;
+  auto fresh = [&](uword kind) {
+    name_index_node* node = pool[used++];
+    std::memset(node, 0, sizeof *node);
+    node->kind = kind;
+    return node;
+  };
+  for (size_t i = 0; i < n;) {
+    name_index_node* leaf = fresh(INDEX_LEAF);
+    leaf->key = sorted[i].key;
+    leaf->child1 = sorted[i].rec;
+    name_record* last = sorted[i].rec;
+    for (i++; i < n && sorted[i].key == leaf->key; i++) last = last->next = sorted[i].rec;
+    level[m] = leaf;
+    lows[m++] = leaf->key;
+  }
+  word depth = 0;
+  for (; m > 1; depth++) {  // the parents of a level take the front of the arrays
+    size_t out = 0;
+    for (size_t i = 0; i < m;) {
+      size_t left = m - i, take = left == 4 || left == 2 ? 2 : 3;
+      name_index_node* p = fresh(INDEX_INNER);
+      p->child1 = level[i];
+      p->child2 = level[i + 1];
+      p->low2 = lows[i + 1];
+      if (take == 3) {
+        p->child3 = level[i + 2];
+        p->low3 = lows[i + 2];
+      }
+      uword low = lows[i];
+      level[out] = p;
+      lows[out++] = low;
+      i += take;
+    }
+    m = out;
+  }
+  name_index_root = level[0];
+  index_depth = depth;
+  tree_nodes = used;
+}
+
+// The sorted rebuild; false, with the old tree and the reserve as they were, when memory for
+// it cannot be had.
+static bool rebuild_sorted(size_t n) {
+  keyed_name* a = static_cast<keyed_name*>(std::malloc(n * sizeof(keyed_name)));
+  keyed_name* b = static_cast<keyed_name*>(std::malloc(n * sizeof(keyed_name)));
+  name_index_node** level = static_cast<name_index_node**>(std::malloc(n * sizeof(name_index_node*)));
+  uword* lows = static_cast<uword*>(std::malloc(n * sizeof(uword)));
+  name_index_node** pool = nullptr;
+  keyed_name* sorted = nullptr;
+  size_t need = 0;
+  size_t in_tree = name_index_root ? static_cast<size_t>(tree_nodes) : 0;
+  if (a && b && level && lows) {
+    size_t i = 0;
+    for (word k = 1; atom_table_base + k < atom_table_end; k++)
+      if (name_record* r = atom_table_base[k].name) a[i++] = {name_hash(r->text, r->length), r};
+    sorted = sort_by_key(a, b, n);
+    size_t leaves = 1;
+    for (i = 1; i < n; i++) leaves += sorted[i].key != sorted[i - 1].key;
+    need = nodes_for(leaves);
+    pool = static_cast<name_index_node**>(std::malloc((need > in_tree ? need : in_tree) * sizeof *pool));
+    if (pool && in_tree < need && !name_index_reserve_spares(need - in_tree)) {
+      std::free(pool);
+      pool = nullptr;
+    }
+  }
+  bool built = pool != nullptr;
+  if (built) {
+    size_t k = 0;
+    auto gather = [&](name_index_node* node) { pool[k++] = node; };
+    if (name_index_root) each_node(name_index_root, gather);
+    ORVEL_ASSERT(k == in_tree);
+    while (k < need) pool[k++] = take_spare();
+    while (k > need) put_spare(pool[--k]);
+    build_from_sorted(sorted, n, pool, level, lows);
+  }
+  std::free(a);
+  std::free(b);
+  std::free(level);
+  std::free(lows);
+  std::free(pool);
+  return built;
+}
+
+static void insert_one_by_one() {
   for (word n = 1; atom_table_base + n < atom_table_end; n++) {
     name_record* r = atom_table_base[n].name;
     if (!r) continue;
-    r->next = nullptr;
-    r->number = n;
     reserve_for_rebuild();
     name_index_insert(r, name_hash(r->text, r->length));
-    highest = n;
+  }
+}
+
+void rebuild_name_index() {
+  word highest = 0;
+  size_t n = 0;
+  for (word k = 1; atom_table_base + k < atom_table_end; k++) {
+    name_record* r = atom_table_base[k].name;
+    if (!r) continue;
+    r->next = nullptr;
+    r->number = k;
+    highest = k;
+    n++;
   }
   highest_atom = highest;
+  if (n > 0 && rebuild_sorted(n)) return;
+  recycle_tree();
+  insert_one_by_one();
 }
 
 void release_name_index() {
   recycle_tree();
   while (spare_nodes) free_zeroed(take_spare());
+  tree_nodes = 0;
 }

@@ -252,6 +252,38 @@ TEST_F(AtomTest, MemoryShortageRetriesOnceThenRaisesWithNothingHalfBuilt) {
   EXPECT_EQ(intern("never"), 3) << "the refused attempt took no number";
 }
 
+// The collector's rebuild builds the tree from the names sorted by key, from the old tree's
+// nodes and fresh ones; without memory for that it inserts them one by one. Either way every
+// kept name is found, names of one key stay in number order, the freed ones are gone, and
+// insertions go on into the rebuilt tree.
+TEST_F(AtomTest, RebuiltIndexKeepsEveryNameAndChainOrderWithOrWithoutMemoryToSort) {
+  for (int fail_first : {0, 1}) {
+    SCOPED_TRACE(fail_first ? "one by one" : "sorted");
+    std::vector<word> n;
+    for (int i = 0; i < 3000; i++) n.push_back(intern("a" + std::to_string(100000 + i) + "x"));
+    word y = intern("yaczf"), g = intern("glbpp");  // one key, made in this order
+    for (int i = 0; i < 3000; i += 7) free_atom(n[i]);
+    rebuild_name_index();
+    release_name_index();  // the index empty and no nodes in reserve: the rebuild needs new ones
+    {
+      failing_allocator fail(fail_first);
+      rebuild_name_index();
+    }
+    shape s = check_index();
+    EXPECT_EQ(s.names, static_cast<size_t>(atoms_in_use));
+    EXPECT_EQ(chain_numbers(name_hash("glbpp", 5)), (std::vector<word>{y, g}));
+    for (int i = 0; i < 3000; i++) {
+      std::string text = "a" + std::to_string(100000 + i) + "x";
+      name_record* r = name_index_find(text.data(), text.size(), name_hash(text.data(), text.size()));
+      ASSERT_EQ(r ? r->number : 0, i % 7 ? n[i] : 0) << text;
+    }
+    for (int i = 0; i < 500; i++) intern("after" + std::to_string(i));
+    EXPECT_EQ(check_index().names, static_cast<size_t>(atoms_in_use));
+    EXPECT_EQ(intern("glbpp"), g);
+    allocate(default_area_sizes);  // a fresh table for the next round
+  }
+}
+
 TEST_F(AtomTest, RetryPointPassesOtherCodesOn) {
   // A jump with another code through an interning in progress reaches the outer handler.
   // Simulated by an allocator that raises error 9 as a collector-free failure would.

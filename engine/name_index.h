@@ -33,9 +33,10 @@ void name_index_reserve(frame* f);
 // Links a new record (its chain link null) under its hash. Needs a prior reserve.
 void name_index_insert(name_record* rec, uint32_t hash);
 
-// Frees the tree and inserts every name in the table again in increasing number order,
-// restoring each record's number; highest_atom becomes the highest number in use. The heap
-// collector runs it after freeing atoms.
+// Builds the tree afresh over every name in the table, reusing its nodes: the leaves, and
+// the chains in increasing number order, are those that inserting the names again in number
+// order would give. Restores each record's number; highest_atom becomes the highest number in
+// use. The heap collector runs it after freeing atoms, a restore after installing them.
 void rebuild_name_index();
 
 // Puts spare nodes aside until the reserve holds n, from the plain allocator (no collection):

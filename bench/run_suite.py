@@ -137,8 +137,10 @@ def median(xs):
 def callgrind_count(argv):
     with tempfile.TemporaryDirectory() as d:
         out = os.path.join(d, "cg.out")
+        # In a folder of its own, as run_once runs in the temporary folder: a program may write
+        # files where it runs (atom_intern writes the facts it consults).
         r = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out] + argv,
-                           stdin=subprocess.DEVNULL,
+                           stdin=subprocess.DEVNULL, cwd=d,
                            capture_output=True, text=True, errors="replace")
         m = re.search(r"Collected : (\d+)", r.stderr)
         return int(m.group(1)) if m else None

@@ -19,9 +19,10 @@ inline uint64_t cyclic_check_bound() {
 }
 
 // Whether any of the n terms reaches a compound term from inside itself. Never raises, never
-// allocates on the Prolog stacks. Blocks in the program image (compiled static data, ground by
-// construction) are not followed.
-bool terms_cyclic(const cell* const* terms, unsigned n);
+// allocates on the Prolog stacks. Blocks kept in the clause heap or the program image (ground
+// and acyclic by construction) are not followed. The time is in proportion to the blocks
+// visited, which are written to *blocks when blocks is not null.
+bool terms_cyclic(const cell* const* terms, unsigned n, uint64_t* blocks = nullptr);
 inline bool term_cyclic(const cell* t) { return terms_cyclic(&t, 1); }
 
 // Whether test holds for some dereferenced cell reachable from t, each block visited once, so

@@ -28,16 +28,27 @@ constexpr int UNIFY_CYCLIC = 2;
 
 // The terms of the running unification, and the compound steps every unification together
 // may take before the next check of the running one's terms for a cycle (a cyclic term would
-// keep the walk below going for ever). The count runs on from one unification to the next: a
-// check visits at most the cells the areas hold, the count between two checks is as large, so
-// the checks cost a fixed share of the steps, and a unification of small terms pays nothing
-// but the count.
+// keep the walk below going for ever). The count runs on from one unification to the next, so
+// a unification of small terms pays nothing but the count. A check costs time in proportion
+// to the blocks it visits; the count after it is the larger of the cells the areas hold and
+// CHECK_SPACING steps for each block visited, so that the checks take a small share of the
+// steps however large the terms. The count starts at the first unification that iterates.
+constexpr uint64_t CHECK_SPACING = 64;
 static cell* unify_roots[2];
 static uint64_t unify_steps_left = 1;
+static bool unify_count_started = false;
 
 static bool unify_roots_cyclic() {
-  unify_steps_left = cyclic_check_bound();
-  return terms_cyclic(unify_roots, 2);
+  if (!unify_count_started) {
+    unify_count_started = true;
+    unify_steps_left = cyclic_check_bound();
+    return false;
+  }
+  uint64_t blocks = 0;
+  bool cyclic = terms_cyclic(unify_roots, 2, &blocks);
+  uint64_t spacing = CHECK_SPACING * blocks, bound = cyclic_check_bound();
+  unify_steps_left = spacing > bound ? spacing : bound;
+  return cyclic;
 }
 
 // The native stack is spent: a cycle through first arguments or list heads gets there, as does
@@ -82,14 +93,21 @@ __attribute__((always_inline)) static inline int unify_leaf(cell* a, cell* b) {
 // Two dereferenced compounds of one shape (unify_leaf answered -1): their parts pairwise, the
 // last one by iteration. A part that is a variable or a constant is settled here, without a
 // call. Only the iterations count steps: a walk that never ends either goes ever deeper, which
-// the native stack ends, or iterates without end at some depth. Written once, inlined into
-// unify (whose calls mostly end at the first pair) and into the function that recurses.
+// the native stack ends, or iterates without end at some depth. The count is kept in a local
+// while the walk iterates and written back before a call and on the way out, so that an
+// iteration does not wait on the store of the one before. Written once, inlined into unify
+// (whose calls mostly end at the first pair) and into the function that recurses.
 static int unify_parts(cell* a, cell* b);
 __attribute__((always_inline)) static inline int unify_parts_body(cell* a, cell* b) {
+  uint64_t left = unify_steps_left;
+  int r;
   for (;;) {
     cell* x = ptr_of(*a);
     cell* y = ptr_of(*b);
-    if (x == y) return 1;
+    if (x == y) {
+      r = 1;
+      break;
+    }
     unsigned first = 0, last = 1;  // a list's head and tail
     if (is_struct(*a)) first = 1, last = arity_of(*a);
     for (unsigned i = first; i < last; i++) {
@@ -98,18 +116,29 @@ __attribute__((always_inline)) static inline int unify_parts_body(cell* a, cell*
       if (p == q) continue;
       int leaf = unify_leaf(p, q);
       if (leaf == 1) continue;
+      unify_steps_left = left;
       if (leaf == 0) return 0;
       if (native_depth_reached()) return unify_too_deep();
-      int r = unify_parts(p, q);
+      r = unify_parts(p, q);
       if (r != 1) return r;
+      left = unify_steps_left;
     }
     a = deref_ptr(x + last);
     b = deref_ptr(y + last);
-    if (a == b) return 1;
-    int leaf = unify_leaf(a, b);
-    if (leaf >= 0) return leaf;
-    if (--unify_steps_left == 0 && unify_roots_cyclic()) return UNIFY_CYCLIC;
+    if (a == b) {
+      r = 1;
+      break;
+    }
+    r = unify_leaf(a, b);
+    if (r >= 0) break;
+    if (--left == 0) {
+      unify_steps_left = 0;
+      if (unify_roots_cyclic()) return UNIFY_CYCLIC;
+      left = unify_steps_left;
+    }
   }
+  unify_steps_left = left;
+  return r;
 }
 static int unify_parts(cell* a, cell* b) { return unify_parts_body(a, b); }
 

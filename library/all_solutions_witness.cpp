@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <set>
-#include <utility>
 #include <vector>
 
 #include "all_solutions_module.h"
@@ -31,28 +30,36 @@ enum task_kind { WALK, AFTER_BOUND_VARS };
 
 struct walk_task {
   task_kind kind;
-  cell* term;  // WALK: the term; AFTER_BOUND_VARS: the goal G of V^G
-  int list;    // WALK: the exclusion list; AFTER_BOUND_VARS: the accumulator before V
+  cell* term;        // WALK: the term; AFTER_BOUND_VARS: the goal G of V^G
+  int list;          // WALK: the exclusion list; AFTER_BOUND_VARS: the accumulator before V
+  int accumulation;  // the accumulation the variables found go to: 0 for the witness
 };
 
 struct free_variable_walk {
   std::vector<var_node> nodes;
   std::vector<walk_task> tasks;
   // A cyclic term would keep the walk going for ever. Past a bound of steps the term walked is
-  // checked; on a cyclic one a compound is walked once for each exclusion list, which reaches
-  // the same variables and ends.
-  uint64_t steps_left = cyclic_check_bound();
-  uint64_t next_bound = 2 * cyclic_check_bound();
+  // checked; on a cyclic one the walk starts again from its beginning and goes into each
+  // compound once for each exclusion list and accumulation (walked_key): a second visit
+  // would add only variables the accumulation has already, so the variables found, and their
+  // order, are those of the same walk over the term's infinite tree, each once. The
+  // accumulation of V in V^G (the exclusion list of G) is one of its own, as a variable met
+  // there goes to that list and not to the witness.
+  uint64_t steps_left = 0;
+  uint64_t next_bound = 0;
   bool cyclic = false;
-  std::set<std::pair<const cell*, int>> walked;
-
-  void count_step(const cell* root) {
-    if (cyclic || --steps_left != 0) return;
-    cyclic = term_cyclic(root);
-    steps_left = next_bound;
-    next_bound *= 2;
-  }
-  bool walked_before(cell c, int list) { return cyclic && !walked.emplace(ptr_of(c), list).second; }
+  int accumulations = 0;
+  struct walked_key {
+    const cell* block;
+    int list;
+    int accumulation;
+    bool operator<(const walked_key& o) const {
+      if (block != o.block) return block < o.block;
+      if (list != o.list) return list < o.list;
+      return accumulation < o.accumulation;
+    }
+  };
+  std::set<walked_key> walked;
 
   bool excluded(const cell* v, int list) const {
     for (; list >= 0; list = nodes[static_cast<size_t>(list)].next)
@@ -62,17 +69,37 @@ struct free_variable_walk {
 
   // The cases of term_free_variables, in order; answers Vars for Acc.
   int run(cell* term, int exclude, int acc) {
-    tasks.push_back({WALK, term, exclude});
+    size_t nodes_before = nodes.size();
+    int acc_before = acc;
+    steps_left = cyclic_check_bound();
+    next_bound = 2 * steps_left;
+    cyclic = false;
+    accumulations = 0;
+    walked.clear();
+    tasks.clear();
+    tasks.push_back({WALK, term, exclude, 0});
     while (!tasks.empty()) {
+      if (!cyclic && --steps_left == 0) {
+        if (term_cyclic(term)) {
+          // Again from the start, each compound once.
+          cyclic = true;
+          nodes.resize(nodes_before);
+          acc = acc_before;
+          tasks.clear();
+          tasks.push_back({WALK, term, exclude, 0});
+          continue;
+        }
+        steps_left = next_bound;
+        next_bound *= 2;
+      }
       walk_task t = tasks.back();
       tasks.pop_back();
-      count_step(term);
       if (t.kind == AFTER_BOUND_VARS) {
         // V has been walked with the exclusion list as its accumulator: what it gave is the
         // exclusion list of G, which goes on with the accumulator from before V.
         int exclude2 = acc;
         acc = t.list;
-        tasks.push_back({WALK, t.term, exclude2});
+        tasks.push_back({WALK, t.term, exclude2, t.accumulation});
         continue;
       }
       cell* p = deref_ptr(t.term);
@@ -84,21 +111,23 @@ struct free_variable_walk {
         }
       } else if (is_static(c)) {
         // Terms kept in the clause heap are ground: no variables to find.
-      } else if (walked_before(c, t.list)) {
-        // on a cyclic term: this compound has been walked with this exclusion list
+      } else if (cyclic && (is_list(c) || is_struct(c)) &&
+                 !walked.insert(walked_key{ptr_of(c), t.list, t.accumulation}).second) {
+        // On a cyclic term: this compound has been walked into this accumulation with this
+        // exclusion list.
       } else if (is_list(c)) {
         cell* pair = ptr_of(c);
-        tasks.push_back({WALK, pair + 1, t.list});
-        tasks.push_back({WALK, pair, t.list});
+        tasks.push_back({WALK, pair + 1, t.list, t.accumulation});
+        tasks.push_back({WALK, pair, t.list, t.accumulation});
       } else if (is_struct(c)) {
         cell* s = ptr_of(c);
         unsigned n = arity_of(c);
         if (n == 2 && atom_of(s[0]) == all_solutions_atom(AS_CARET)) {
-          tasks.push_back({AFTER_BOUND_VARS, s + 2, acc});
+          tasks.push_back({AFTER_BOUND_VARS, s + 2, acc, t.accumulation});
           acc = t.list;
-          tasks.push_back({WALK, s + 1, t.list});
+          tasks.push_back({WALK, s + 1, t.list, ++accumulations});
         } else {
-          for (unsigned i = n; i >= 1; i--) tasks.push_back({WALK, s + i, t.list});
+          for (unsigned i = n; i >= 1; i--) tasks.push_back({WALK, s + i, t.list, t.accumulation});
         }
       }
       // Atoms, integers, floats, streams and array objects hold no variables.

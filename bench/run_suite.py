@@ -125,7 +125,9 @@ def run_once(argv):
         wall = time.perf_counter() - start
         kb = int(mem.read().split()[-1])
     out, err = r.stdout.decode("latin-1"), r.stderr.decode("latin-1")
-    return wall, kb, out, r.returncode, out_of_space(out, err)
+    # A segmentation fault is a native stack run out (GNU Prolog compares terms by native
+    # recursion, so == on a million-element list ends that way): counted as out of space.
+    return wall, kb, out, r.returncode, out_of_space(out, err) or r.returncode == 128 + 11
 
 
 def median(xs):

@@ -6,6 +6,7 @@
 
 #include "areas.h"
 #include "atom_table.h"
+#include "cyclic_terms.h"
 #include "errors.h"
 #include "fixed_atoms.h"
 #include "float_box.h"
@@ -57,10 +58,32 @@ static int order_of_structs(int depth, cell a, cell b) {
 
 // Element by element; a list that ends first is the smaller; two non-list tails compare as
 // terms. Walking the elements does not deepen the comparison. Two cyclic lists would keep the
-// walk going for ever: the walk remembers a pair of list cells (at steps 1, 2, 4, 8...) and
-// meeting that pair again means every element from there on repeats what was found equal, so
-// the infinite lists are equal. An acyclic list never brings a pair back.
+// walk going for ever: past as many steps as the areas hold cells, which two acyclic lists
+// never take, the walk goes on in order_of_long_lists.
+static int order_of_long_lists(int depth, cell a, cell b);
 static int order_of_lists(int depth, cell a, cell b) {
+  for (uint64_t left = cyclic_check_bound();;) {
+    const cell* x = ptr_of(a);
+    const cell* y = ptr_of(b);
+    int r = compare_terms(depth + 1, x, y);
+    if (r != ORDER_EQUAL) return r;
+    a = deref(x[1]);
+    b = deref(y[1]);
+    bool more_a = is_list(a), more_b = is_list(b);
+    if (more_a && more_b) {
+      if (--left == 0) return order_of_long_lists(depth, a, b);
+      continue;
+    }
+    if (more_a) return ORDER_GREATER;
+    if (more_b) return ORDER_LESS;
+    return compare_terms(depth + 1, x + 1, y + 1);
+  }
+}
+
+// The same walk, which remembers a pair of list cells (at steps 1, 2, 4, 8...): meeting that
+// pair again means every element from there on repeats what was found equal, so the infinite
+// lists are equal. An acyclic list never brings a pair back.
+__attribute__((noinline)) static int order_of_long_lists(int depth, cell a, cell b) {
   const cell* seen_x = nullptr;
   const cell* seen_y = nullptr;
   uint64_t steps = 0, next_seen = 1;

@@ -93,21 +93,14 @@ __attribute__((always_inline)) static inline int unify_leaf(cell* a, cell* b) {
 // Two dereferenced compounds of one shape (unify_leaf answered -1): their parts pairwise, the
 // last one by iteration. A part that is a variable or a constant is settled here, without a
 // call. Only the iterations count steps: a walk that never ends either goes ever deeper, which
-// the native stack ends, or iterates without end at some depth. The count is kept in a local
-// while the walk iterates and written back before a call and on the way out, so that an
-// iteration does not wait on the store of the one before. Written once, inlined into unify
-// (whose calls mostly end at the first pair) and into the function that recurses.
+// the native stack ends, or iterates without end at some depth. Written once, inlined into
+// unify (whose calls mostly end at the first pair) and into the function that recurses.
 static int unify_parts(cell* a, cell* b);
 __attribute__((always_inline)) static inline int unify_parts_body(cell* a, cell* b) {
-  uint64_t left = unify_steps_left;
-  int r;
   for (;;) {
     cell* x = ptr_of(*a);
     cell* y = ptr_of(*b);
-    if (x == y) {
-      r = 1;
-      break;
-    }
+    if (x == y) return 1;
     unsigned first = 0, last = 1;  // a list's head and tail
     if (is_struct(*a)) first = 1, last = arity_of(*a);
     for (unsigned i = first; i < last; i++) {
@@ -116,29 +109,18 @@ __attribute__((always_inline)) static inline int unify_parts_body(cell* a, cell*
       if (p == q) continue;
       int leaf = unify_leaf(p, q);
       if (leaf == 1) continue;
-      unify_steps_left = left;
       if (leaf == 0) return 0;
       if (native_depth_reached()) return unify_too_deep();
-      r = unify_parts(p, q);
+      int r = unify_parts(p, q);
       if (r != 1) return r;
-      left = unify_steps_left;
     }
     a = deref_ptr(x + last);
     b = deref_ptr(y + last);
-    if (a == b) {
-      r = 1;
-      break;
-    }
-    r = unify_leaf(a, b);
-    if (r >= 0) break;
-    if (--left == 0) {
-      unify_steps_left = 0;
-      if (unify_roots_cyclic()) return UNIFY_CYCLIC;
-      left = unify_steps_left;
-    }
+    if (a == b) return 1;
+    int leaf = unify_leaf(a, b);
+    if (leaf >= 0) return leaf;
+    if (--unify_steps_left == 0 && unify_roots_cyclic()) return UNIFY_CYCLIC;
   }
-  unify_steps_left = left;
-  return r;
 }
 static int unify_parts(cell* a, cell* b) { return unify_parts_body(a, b); }
 

@@ -117,8 +117,12 @@ __attribute__((always_inline)) static inline int unify_parts_body(cell* a, cell*
     a = deref_ptr(x + last);
     b = deref_ptr(y + last);
     if (a == b) return 1;
-    int leaf = unify_leaf(a, b);
-    if (leaf >= 0) return leaf;
+    // Two list cells are the usual next pair along a list: they need none of the leaf's
+    // tests, which answer -1 for them (a tenth of the time of a long list's walk).
+    if (a->tag != TAG_LIST || b->tag != TAG_LIST) {
+      int leaf = unify_leaf(a, b);
+      if (leaf >= 0) return leaf;
+    }
     if (--unify_steps_left == 0 && unify_roots_cyclic()) return UNIFY_CYCLIC;
   }
 }
